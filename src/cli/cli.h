@@ -1,0 +1,66 @@
+// The command-line front end: the program's entry, the switches, the
+// choice of mode, and the two command modes. Every run ends in finish(),
+// which alone maps what happened to the process exit code.
+#ifndef DROVEK_CLI_H
+#define DROVEK_CLI_H
+
+#include <stdint.h>
+
+// The options of one run, one field per switch.
+struct run_settings {
+    int32_t debug;            // /DEBUG anywhere: trace lines
+    int16_t comma;            // /COMMA anywhere: grouped, quoted numbers
+    int16_t echo;             // /ECHO: write the free amount on success
+    int16_t always;           // /ALWAYS: write it on failure too
+    int16_t crlf;             // /CRLF: a line end after the value
+    int16_t show_type;        // /KB../PB: the unit code of the report
+    int show_quantity;        // 0 free, /SIZE 1 size, /USED 2 used
+    int16_t percent_free;     // /PF
+    int16_t percent_used;     // /PU
+    int16_t all;              // /ALL: the audit record
+    int16_t integer_percent;  // /INT: whole-number percentages
+    int32_t output_enabled;   // cleared by /Q
+};
+
+// The positional arguments, pointing into the command line.
+const int max_args = 30;
+struct arg_list {
+    const char* item[max_args];
+    uint16_t count;
+};
+
+// What a run came to; finish() turns it into the exit code.
+enum outcome {
+    outcome_enough_space,    // the query succeeded
+    outcome_reported,        // the report was written
+    outcome_help_shown,      // the help text was shown
+    outcome_version_shown,   // the version was written
+    outcome_syntax_error,    // too many arguments; an unreadable drive
+    outcome_no_temp,         // no temporary location could be found
+    outcome_path_missing,    // the reported path does not exist
+    outcome_not_enough_space // the query failed
+};
+
+// Ends the process with the exit code of what happened.
+[[noreturn]] void finish(outcome result);
+
+// Writes message as it stands (when present and not empty), then finishes.
+[[noreturn]] void exit_with_message(const char* message, outcome result);
+
+// Pages the help text, then finishes with outcome_help_shown.
+[[noreturn]] void show_help_and_exit(void);
+
+// The program's entry: reads the command line and runs it; never returns
+// through the real platform.
+int drovek_main(int argc, char** argv);
+
+// Nonzero when path (with one trailing backslash ignored) finds a directory.
+int16_t is_directory(const char* path);
+
+// The query syntax: is at least a given amount free on a drive?
+[[noreturn]] void run_query(const run_settings* settings, const arg_list* args);
+
+// The argument syntax: the report on the volume that holds one path.
+[[noreturn]] void run_report(const run_settings* settings, const arg_list* args);
+
+#endif

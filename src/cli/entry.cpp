@@ -1,0 +1,225 @@
+// The program's entry: the switches, the positional arguments, the
+// version, the temporary-location check and the choice of mode.
+#include "cli/cli.h"
+
+#include <string.h>
+
+#include "console/console.h"
+#include "format/format.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum match_rule {
+    match_exact,   // the whole text, case-sensitive
+    match_first3,  // the first three characters, case-sensitive
+    match_nocase   // the whole text, ignoring case
+};
+
+enum switch_action {
+    act_help, act_version, act_echo, act_always, act_crlf, act_kb, act_mb, act_gb, act_tb, act_pb,
+    act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet
+};
+
+struct switch_row {
+    const char* text;
+    match_rule rule;
+    switch_action action;
+};
+
+// In the order of comparison: the first row that matches acts.
+const switch_row switch_table[] = {
+    {"/?", match_exact, act_help},
+    {"/H", match_nocase, act_help},
+    {"//H", match_first3, act_help},
+    {"/VER", match_nocase, act_version},
+    {"/ECHO", match_nocase, act_echo},
+    {"/ALWAYS", match_nocase, act_always},
+    {"/CRLF", match_nocase, act_crlf},
+    {"/KB", match_nocase, act_kb},
+    {"/MB", match_nocase, act_mb},
+    {"/GB", match_nocase, act_gb},
+    {"/TB", match_nocase, act_tb},
+    {"/PB", match_nocase, act_pb},
+    {"/SIZE", match_nocase, act_size},
+    {"/USED", match_nocase, act_used},
+    {"/PF", match_nocase, act_percent_free},
+    {"/PU", match_nocase, act_percent_used},
+    {"/ALL", match_nocase, act_all},
+    {"/INT", match_nocase, act_integer},
+    {"/Q", match_nocase, act_quiet},
+};
+
+const char* const noise_words[] = {"FREE", "ON", "IN", "DRIVE"};
+
+int same_nocase(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; a++, b++)
+        if (upper_ascii(*a) != upper_ascii(*b))
+            return 0;
+    return *a == *b;
+}
+
+// A switch written with a slash or a minus sign, ignoring case.
+int is_switch_text(const char* arg, const char* name)
+{
+    return (arg[0] == '/' || arg[0] == '-') && same_nocase(arg + 1, name);
+}
+
+int row_matches(const switch_row* row, const char* arg)
+{
+    switch (row->rule) {
+    case match_exact:
+        return strcmp(arg, row->text) == 0;
+    case match_first3:
+        return strncmp(arg, row->text, 3) == 0;
+    case match_nocase:
+        return same_nocase(arg, row->text);
+    }
+    return 0;
+}
+
+const switch_row* find_switch(const char* arg)
+{
+    for (const switch_row& row : switch_table)
+        if (row_matches(&row, arg))
+            return &row;
+    return nullptr;
+}
+
+int is_noise_word(const char* arg)
+{
+    for (const char* word : noise_words)
+        if (same_nocase(arg, word))
+            return 1;
+    return 0;
+}
+
+[[noreturn]] void show_version(const run_settings* s)
+{
+    out_printf("%s", "1.07");
+    if (s->crlf)
+        out_text("\r\n");
+    finish(outcome_version_shown);
+}
+
+void apply_switch(const switch_row* row, run_settings* s)
+{
+    switch (row->action) {
+    case act_help: show_help_and_exit();
+    case act_version: show_version(s);
+    case act_echo: s->echo = 1; break;
+    case act_always: s->always = 1; break;
+    case act_crlf: s->crlf = 1; break;
+    case act_kb: s->show_type = 1; break;
+    case act_mb: s->show_type = 2; break;
+    case act_gb: s->show_type = 3; break;
+    case act_tb: s->show_type = 4; break;
+    case act_pb: s->show_type = 5; break;
+    case act_size: s->show_quantity = 1; break;
+    case act_used: s->show_quantity = 2; break;
+    case act_percent_free: s->percent_free = 1; break;
+    case act_percent_used: s->percent_used = 1; break;
+    case act_all: s->all = 1; break;
+    case act_integer: s->integer_percent = 1; break;
+    case act_quiet: s->output_enabled = 0; break;
+    }
+}
+
+void pre_scan(int argc, char** argv, run_settings* s)
+{
+    for (int i = 1; i < argc; i++) {
+        if (is_switch_text(argv[i], "DEBUG"))
+            s->debug = 1;
+        else if (is_switch_text(argv[i], "COMMA"))
+            s->comma = 1;
+    }
+}
+
+// Where absolute paths begin with '/', a slash-led text typed as such that
+// is no switch at all names a path ('/home'), not an unknown switch.
+int is_slash_path(const char* arg, int typed_slash)
+{
+    return typed_slash && plat_slash_is_path() && find_switch(arg) == nullptr &&
+           !is_switch_text(arg, "DEBUG") && !is_switch_text(arg, "COMMA");
+}
+
+[[noreturn]] void too_many_parameters(const run_settings* s)
+{
+    if (s->debug)
+        out_text("Failed whilst collecting arg[]s\n");
+    if (s->output_enabled)
+        out_text("Too many parameters" ": use Drovek /? for help\n");
+    finish(outcome_syntax_error);
+}
+
+// Reads switches into s and positional arguments into args, in order.
+void main_pass(int argc, char** argv, run_settings* s, arg_list* args)
+{
+    for (int i = 1; i < argc; i++) {
+        char* arg = argv[i];
+        int typed_slash = arg[0] == '/';
+        if (arg[0] == '-')
+            arg[0] = '/';  // a minus sign introduces a switch as a slash does
+        if (s->debug)
+            out_printf("Checking argv[%i]=(%s)\n", i, arg);
+        if (arg[0] == '/' && !is_slash_path(arg, typed_slash)) {
+            if (s->debug)
+                out_printf("Argv %i is a switch (%s)\n", i, arg);
+            const switch_row* row = find_switch(arg);
+            if (row != nullptr)
+                apply_switch(row, s);
+            continue;
+        }
+        if (is_noise_word(arg))
+            continue;
+        if (args->count == max_args)
+            too_many_parameters(s);
+        args->item[args->count++] = arg;
+    }
+}
+
+int temporary_location_exists(void)
+{
+    return plat_env_defined("TEMP") || plat_env_defined("TMP") || is_directory("c:\\");
+}
+
+}  // namespace
+
+int16_t is_directory(const char* path)
+{
+    char probe[261];
+    copy_text(probe, path, 260);
+    size_t length = strlen(probe);
+    if (length > 0 && probe[length - 1] == '\\')
+        probe[length - 1] = '\0';
+    return plat_find_directory(probe) ? 1 : 0;
+}
+
+int drovek_main(int argc, char** argv)
+{
+    run_settings s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    arg_list args = {{nullptr}, 0};
+
+    pre_scan(argc, argv, &s);
+    if (s.debug)
+        out_printf("argc=%i\n", argc);
+    if (argc < 2)
+        show_help_and_exit();
+    main_pass(argc, argv, &s, &args);
+    if (s.debug) {
+        out_printf("DEBUG: args=%i\n", args.count);
+        out_printf("DEBUG: show_type display flag is %i\n", s.show_type);
+    }
+    if (args.count == 0)
+        show_help_and_exit();
+    if (s.debug)
+        out_text("DEBUG: DONE Checking args\n");
+    if (!temporary_location_exists())
+        exit_with_message("Error: Can't find a writable temp location - check ENVironment", outcome_no_temp);
+    if (s.debug)
+        out_text("DEBUG: Setting up paths\n");
+    if (args.count == 1)
+        run_report(&s, &args);
+    run_query(&s, &args);
+}

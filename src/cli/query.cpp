@@ -1,0 +1,211 @@
+// The query syntax: is at least a given amount free on a drive?
+//
+// 'val [unit] drive' is answered through the exit code (enough space or
+// not) and, with /ECHO or /ALWAYS, by writing the free amount in the unit
+// of the query.
+#include "cli/cli.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "console/console.h"
+#include "format/format.h"
+#include "volume/volume.h"
+
+namespace {
+
+struct query {
+    double required;
+    int16_t size_type;
+    int8_t drive_number;
+    int16_t use_path;
+    char path[path_limit + 1];
+    double free;
+};
+
+int is_ascii_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int starts_with_nocase(const char* text, const char* prefix)
+{
+    for (; *prefix != '\0'; text++, prefix++)
+        if (upper_ascii(*text) != upper_ascii(*prefix))
+            return 0;
+    return 1;
+}
+
+int same_nocase(const char* a, const char* b)
+{
+    return starts_with_nocase(a, b) && strlen(a) == strlen(b);
+}
+
+int8_t drive_of(char letter)
+{
+    return (int8_t)(upper_ascii(letter) - 64);
+}
+
+// The unit code of a unit word, or -1 for a word that names no unit.
+int16_t unit_of(const char* word)
+{
+    static const char* const names[] = {"K", "KB", "M", "MB", "G", "GB", "T", "TB", "P", "PB"};
+    if (word[0] == 'b' || word[0] == 'B')
+        return 0;
+    for (int i = 0; i < 10; i++)
+        if (same_nocase(word, names[i]))
+            return (int16_t)(i / 2 + 1);
+    return -1;
+}
+
+// The short form 'val drive': the drive is read by its letter alone.
+void read_short_form(const run_settings* s, const char* drive, query* q)
+{
+    if (s->debug)
+        out_printf("DEBUG: checking [%s])\n", drive);
+    if (starts_with_nocase(drive, "\\\\?\\")) {
+        if (!is_ascii_letter(drive[4]) || drive[5] != ':')
+            show_help_and_exit();
+        q->drive_number = drive_of(drive[4]);
+    } else {
+        q->drive_number = drive_of(drive[0]);
+    }
+}
+
+[[noreturn]] void syntax_error(const run_settings* s, const char* drive)
+{
+    if (s->output_enabled && s->echo)
+        out_printf("Syntax error in %s\n", drive);
+    finish(outcome_syntax_error);
+}
+
+void read_drive_specification(const run_settings* s, const char* drive, query* q)
+{
+    if (drive == nullptr || drive[0] == '\0')
+        return;
+    if (starts_with_nocase(drive, "\\\\?\\")) {
+        if (drive[4] == '\0')
+            show_help_and_exit();
+        if (!is_ascii_letter(drive[4]) || drive[5] != ':')
+            syntax_error(s, drive);
+        q->use_path = 1;
+        copy_text(q->path, drive, path_limit - 1);
+        append_separator(q->path, '\\');
+    } else if (starts_with_nocase(drive, "\\\\")) {
+        q->use_path = 1;
+        copy_text(q->path, drive, path_limit);
+    } else if (find_text(drive, ":") != 0) {
+        q->drive_number = drive_of(drive[0]);
+    } else {
+        syntax_error(s, drive);
+    }
+}
+
+// The full form 'val unit [drive]'.
+void read_full_form(const run_settings* s, const arg_list* args, query* q)
+{
+    const char* unit = args->item[1];
+    if (s->debug) {
+        out_printf("DEBUG: Checking flag type for [%s]\n", unit);
+        wait_for_key("Press a key...", 1);
+    }
+    q->size_type = unit_of(unit);
+    if (q->size_type < 0)
+        show_help_and_exit();
+    read_drive_specification(s, args->count >= 3 ? args->item[2] : nullptr, q);
+}
+
+double scaled(double bytes, int size_type)
+{
+    return ldexp(bytes, -10 * size_type);
+}
+
+void find_free(const run_settings* s, query* q)
+{
+    if (q->use_path && q->path[0] != '\0') {
+        q->free = scaled((double)path_free_bytes(q->path), q->size_type);
+        if (s->debug)
+            out_printf("DEBUG: UNC path free space for %s is %f\n", q->path, q->free);
+        return;
+    }
+    static const char* const traces[] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
+                                         "DEBUG: detected GB\n",  "DEBUG: detected TB\n", "DEBUG: detected PB\n"};
+    if (s->debug)
+        out_text(traces[q->size_type]);
+    switch (q->size_type) {
+    case 0: q->free = (double)drive_free_bytes(q->drive_number); break;
+    case 1: q->free = scaled((double)drive_free_bytes(q->drive_number), 1); break;
+    case 2: q->free = drive_free_mib(q->drive_number); break;
+    default: q->free = scaled(drive_free_gib(q->drive_number), q->size_type - 3); break;
+    }
+}
+
+// An amount as the trace shows it: grouped by thousands with three places.
+// Amounts too large for plain digits keep their exponent form.
+const char* grouped(double x)
+{
+    const char* plain = plain_number(x);
+    if (first_char_pos(plain, 'e') != 0)
+        return plain;
+    const char* text = group_digits(plain, 3, ',', 3);
+    return text != nullptr ? text : plain;
+}
+
+void write_echo(const run_settings* s, const query* q)
+{
+    if (q->size_type <= 2)
+        out_printf("%.0f", round_places(q->free, 0));
+    else if (q->size_type <= 4)
+        out_printf("%.3f", q->free);
+    else
+        out_printf("%.6f", q->free);
+    if (s->crlf)
+        out_text("\n");
+}
+
+[[noreturn]] void answer(const run_settings* s, const query* q)
+{
+    char letter = (char)(q->drive_number + 64);
+    if (q->free >= q->required) {
+        if (!s->output_enabled)
+            finish(outcome_enough_space);
+        if (s->debug) {
+            out_printf("DEBUG: YES - we have %s on drive %c", grouped(q->free), letter);
+            out_printf(" >= required value of %s\n", grouped(q->required));
+        }
+        if (s->echo)
+            write_echo(s, q);
+        finish(outcome_enough_space);
+    }
+    if (s->always && s->output_enabled)
+        write_echo(s, q);
+    if (s->debug) {
+        out_printf("DEBUG: NO - we need %s", grouped(q->required));
+        out_printf(" but have only %s on drive %c:\n", grouped(q->free), letter);
+    }
+    finish(outcome_not_enough_space);
+}
+
+}  // namespace
+
+void run_query(const run_settings* s, const arg_list* args)
+{
+    query q = {0.0, 0, 3, 0, "", 0.0};
+    if (s->debug)
+        out_text("DEBUG: Query syntax\n");
+    if (args->item[0][0] == '\0' || args->item[1][0] == '\0')
+        show_help_and_exit();
+    if (find_text(args->item[1], ":") != 0)
+        read_short_form(s, args->item[1], &q);
+    else
+        read_full_form(s, args, &q);
+    q.required = read_amount(args->item[0]);
+    if (s->debug)
+        out_text("DEBUG: Getting free space\n");
+    find_free(s, &q);
+    if (s->debug) {
+        out_printf("ECHO is %s, CRLF is %s\n", s->echo ? "True" : "False", s->crlf ? "True" : "False");
+        out_printf("DEBUG: required(%f) free(%f)\n", q.required, q.free);
+    }
+    answer(s, &q);
+}

@@ -1,0 +1,148 @@
+// The argument syntax: one value, or one audit record, about the volume
+// that holds a drive or path.
+#include "cli/cli.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "console/console.h"
+#include "format/format.h"
+#include "platform/platform.h"
+#include "volume/volume.h"
+
+namespace {
+
+struct figures {
+    int64_t free_64;
+    int64_t size_64;
+    int usable;           // size above 0 and free not above size
+    double percent_free;  // only when usable
+};
+
+// 'c:' becomes 'c:\'; a '\\?\' path gains a trailing separator when there
+// is room for one; anything else is queried as typed.
+void prepare_path(char* path)
+{
+    size_t length = strlen(path);
+    if (length == 2 && path[1] == ':')
+        append_text(path, "\\", path_limit);
+    else if (strncmp(path, "\\\\?\\", 4) == 0 && length < (size_t)path_limit)
+        append_separator(path, '\\');
+}
+
+int64_t used_bytes(const figures* f)
+{
+    // Unsigned arithmetic: a difference of unusable figures must not overflow.
+    return (int64_t)((uint64_t)f->size_64 - (uint64_t)f->free_64);
+}
+
+// A usable percentage: two decimals, or its ceiling as a whole number.
+void write_percent_value(const run_settings* s, double percent)
+{
+    if (s->integer_percent)
+        out_printf("%.0f", ceil(percent));
+    else
+        out_printf("%.2f", percent);
+}
+
+void write_percent(const run_settings* s, const figures* f, int used)
+{
+    if (!f->usable)
+        out_text(used ? "100" : "0");
+    else
+        write_percent_value(s, used ? 100.0 - f->percent_free : f->percent_free);
+}
+
+void write_quoted_count(double bytes)
+{
+    const char* text = format_number(bytes, 0, ',', 3);
+    out_printf("\"%s\",", text != nullptr ? text : "");
+}
+
+void write_record(const run_settings* s, const figures* f)
+{
+    long long free_64 = f->free_64, used = used_bytes(f), size_64 = f->size_64;
+    if (!f->usable) {
+        if (s->comma)
+            out_printf("\"%lld\",\"%lld\",\"%lld\",\"%.2f\"", free_64, used, size_64, 0.0);
+        else
+            out_printf("%lld,%lld,%lld,%.2f", free_64, used, size_64, 0.0);
+        return;
+    }
+    if (s->comma) {
+        double free_bytes = (double)f->free_64, size_bytes = (double)f->size_64;
+        write_quoted_count(free_bytes);
+        write_quoted_count(size_bytes - free_bytes);
+        write_quoted_count(size_bytes);
+        out_char('"');
+        write_percent_value(s, f->percent_free);
+        out_char('"');
+    } else {
+        out_printf("%lld,%lld,%lld,", free_64, used, size_64);
+        write_percent_value(s, f->percent_free);
+    }
+}
+
+void write_amount(const run_settings* s, int64_t amount)
+{
+    int unit = s->show_type;
+    double value = ldexp((double)amount, -10 * unit);
+    if (!s->comma) {
+        out_printf(unit == 0 ? "%.0f" : "%.4f", value);
+        return;
+    }
+    int16_t places = unit == 0 ? 0 : unit <= 2 ? 2 : value > 1073741824.0 ? 3 : 5;
+    const char* text = format_number(value, places, ',', 3);
+    out_printf("%s", text != nullptr ? text : "");
+}
+
+void write_report(const run_settings* s, const figures* f)
+{
+    if (s->percent_free)
+        write_percent(s, f, 0);
+    else if (s->percent_used)
+        write_percent(s, f, 1);
+    else if (s->all)
+        write_record(s, f);
+    else if (s->show_quantity == 1)
+        write_amount(s, f->size_64);
+    else if (s->show_quantity == 2)
+        write_amount(s, used_bytes(f));
+    else
+        write_amount(s, f->free_64);
+}
+
+}  // namespace
+
+void run_report(const run_settings* s, const arg_list* args)
+{
+    char path[path_limit + 1];
+    copy_text(path, args->item[0], path_limit);
+    if (s->debug)
+        out_printf("DEBUG: Raw UNC path is '%s'\n", path);
+    prepare_path(path);
+    if (s->debug) {
+        out_printf("Checking path '%s'\n", path);
+        out_printf("DEBUG: PRE Win error %lu\n", plat_last_error());
+    }
+    if (!path_exists(path)) {
+        if (s->debug)
+            out_printf("DEBUG: POST - Win error %lu\n", plat_last_error());
+        finish(outcome_path_missing);
+    }
+    if (s->debug)
+        out_printf("DEBUG: Single arg (non-query) mode (drive/path only detected [%s])\n", path);
+    figures f;
+    f.size_64 = path_size_bytes(path);
+    f.free_64 = path_free_bytes(path);
+    if (s->debug)
+        out_printf("DEBUG: Single arg mode: free_64(%lld) size_64(%lld)\n", (long long)f.free_64,
+                   (long long)f.size_64);
+    f.usable = f.size_64 > 0 && f.free_64 <= f.size_64;
+    f.percent_free = f.usable ? ((double)f.free_64 / (double)f.size_64) * 100.0 : 0.0;
+    if (s->output_enabled)
+        write_report(s, &f);
+    if (s->crlf)
+        out_text("\n");
+    finish(outcome_reported);
+}

@@ -1,0 +1,109 @@
+// Text and number formatting: bounded operations on terminated texts,
+// rounding, numbers as text with digit grouping, formatted output into
+// bounded buffers, and reading an amount from a text.
+//
+// Positions are 1-based and 0 means not found. Copies and appends always
+// leave a terminator; a destination for n characters holds n + 1. Nothing
+// here allocates, prints, or depends on a locale.
+#ifndef DROVEK_FORMAT_H
+#define DROVEK_FORMAT_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- Texts ------------------------------------------------------------------
+
+// The position of the last c in text, scanning back from the terminator (so
+// c = NUL gives the length plus 1); 0 when absent or text is null.
+int last_char_pos(const char* text, char c);
+
+// The position where the first occurrence of pattern in text begins; 0 when
+// absent or when either text is null or empty.
+int find_text(const char* text, const char* pattern);
+
+// The position of the first c in text; 0 when absent, for a null or empty
+// text, and for c = NUL.
+int first_char_pos(const char* text, char c);
+
+// Copies at most count characters of src into dst and terminates it; a null
+// src leaves dst unchanged, a count of 0 or less empties it. Returns dst.
+char* copy_text(char* dst, const char* src, int count);
+
+// The upper case of an ASCII letter; every other value unchanged.
+char upper_ascii(char c);
+
+// Appends at most count characters of src to dst and terminates it.
+void append_text(char* dst, const char* src, int count);
+
+// Writes c over text's terminator and terminates it again. Returns text.
+char* append_char(char* text, char c);
+
+// Removes the leading run of c, moving the rest to the front. Returns text.
+char* strip_leading(char* text, char c);
+
+// Removes the trailing run of c. Returns text (null for a null text).
+char* strip_trailing(char* text, char c);
+
+// Copies src into dst up to the first character that occurs in set, at most
+// count characters when count is above 0 (0: no bound; below 0: nothing).
+// dst is always terminated. Returns dst.
+char* copy_until(char* dst, const char* src, const char* set, int count);
+
+// ---- Numbers ----------------------------------------------------------------
+
+// x rounded half up (towards positive infinity) to places decimals; a
+// negative places counts as 0.
+double round_places(double x, int16_t places);
+
+// x as a plain decimal text: no decimals for a whole value, six otherwise.
+// Values too long for the 63-character buffer are written in exponent form
+// with 17 significant digits. Valid until the next call.
+const char* plain_number(double x);
+
+// text with its integer digits grouped by separator in groups of
+// group_size, the fraction cut after places characters; the empty text for
+// an empty or blank text or a group size below 1; null when the grouped
+// integer part would exceed 100 characters. Valid until the next call of
+// group_digits or format_number.
+const char* group_digits(const char* text, int places, char separator, int group_size);
+
+// x rendered with 10 decimals (none when places is 0 or less), then grouped
+// by group_digits with the same arguments.
+const char* format_number(double x, int16_t places, char separator, int16_t group_size);
+
+// The fixed-point rendering rule: x taken to 17 significant digits, rounded
+// half up at the last of decimals shown, later positions written as 0.
+// Writes into out (size bytes, always terminated); returns 0, or -1 when
+// the text did not fit and was cut. NaN and infinities give "nan", "inf",
+// "-inf".
+int render_fixed(double x, int decimals, char* out, size_t size);
+
+// x with 17 significant digits in exponent form ("1.2345678901234567e+300"),
+// into out (size bytes, always terminated); returns 0, or -1 when cut.
+int render_exponent(double x, char* out, size_t size);
+
+// ---- Formatted text ---------------------------------------------------------
+
+// Receives formatted output in pieces.
+typedef void (*text_sink)(void* context, const char* bytes, size_t count);
+
+// printf-like formatting into sink. Supports the flags '-' and '0', a
+// width, a precision, the length modifiers l and ll, and the conversions
+// d i u c s f %; every %f follows render_fixed.
+void format_into(text_sink sink, void* context, const char* format, va_list args);
+
+// Formats into out (size bytes, always terminated); returns 0, or -1 when
+// the text did not fit and was cut.
+int format_text(char* out, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// ---- Reading numbers --------------------------------------------------------
+
+// The amount at the start of text, by the grammar: leading white space, an
+// optional sign, digits with an optional decimal point, an optional
+// exponent. Reading stops at the first character that does not fit; no
+// number gives 0. Nothing else is recognised (no nan, inf or hexadecimal).
+double read_amount(const char* text);
+
+#endif

@@ -1,0 +1,228 @@
+// Fixed-point rendering of doubles, and printf-like formatting built on it.
+//
+// The C libraries disagree on fixed-point output (glibc rounds exact halves
+// to even and prints every exact digit), so numbers are rendered here from
+// their exact decimal expansion: taken to 17 significant digits, then
+// rounded half up at the last decimal shown.
+#include "format/format.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace {
+
+const int significant_digits = 17;
+const uint32_t limb_base = 1000000000u;  // nine decimal digits per limb
+const int max_limbs = 100;               // 900 digits: 2^1024 and 2^53 * 5^1074 fit
+const int max_decimals = 340;            // more decimals than any double needs
+
+// An unsigned big integer in base 10^9, least significant limb first.
+struct big_number {
+    uint32_t limb[max_limbs];
+    int count;
+};
+
+void big_set(big_number* n, uint64_t value)
+{
+    n->count = 0;
+    do {
+        n->limb[n->count++] = (uint32_t)(value % limb_base);
+        value /= limb_base;
+    } while (value != 0);
+}
+
+// Multiplies by factor; factor * (10^9 - 1) + carry stays below 2^64.
+void big_multiply(big_number* n, uint32_t factor)
+{
+    uint64_t carry = 0;
+    for (int i = 0; i < n->count; i++) {
+        uint64_t product = (uint64_t)n->limb[i] * factor + carry;
+        n->limb[i] = (uint32_t)(product % limb_base);
+        carry = product / limb_base;
+    }
+    while (carry != 0 && n->count < max_limbs) {
+        n->limb[n->count++] = (uint32_t)(carry % limb_base);
+        carry /= limb_base;
+    }
+}
+
+// Writes the decimal digits of n (no leading zeros) and returns their count.
+int big_digits(const big_number* n, char* out)
+{
+    int length = 0;
+    for (int i = n->count - 1; i >= 0; i--) {
+        uint32_t value = n->limb[i];
+        char chunk[9];
+        for (int k = 8; k >= 0; k--) {
+            chunk[k] = (char)('0' + value % 10);
+            value /= 10;
+        }
+        int start = 0;
+        if (length == 0)
+            while (start < 8 && chunk[start] == '0')
+                start++;
+        for (int k = start; k < 9; k++)
+            out[length++] = chunk[k];
+    }
+    return length;
+}
+
+// The exact decimal expansion of a finite, non-zero magnitude: its digits
+// and the number of digits that stand before the decimal point (which may
+// be zero or negative for values below 1).
+int exact_digits(double magnitude, char* digits, int* point)
+{
+    uint64_t bits;
+    memcpy(&bits, &magnitude, sizeof bits);
+    int biased = (int)((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((1ull << 52) - 1);
+    int exponent;
+    if (biased == 0) {
+        exponent = -1074;
+    } else {
+        mantissa |= 1ull << 52;
+        exponent = biased - 1075;
+    }
+    while ((mantissa & 1) == 0 && exponent < 0) {
+        mantissa >>= 1;
+        exponent++;
+    }
+    big_number n;
+    big_set(&n, mantissa);
+    int scale = 0;  // the value is n / 10^scale
+    if (exponent >= 0) {
+        for (; exponent >= 29; exponent -= 29)
+            big_multiply(&n, 1u << 29);
+        big_multiply(&n, 1u << exponent);
+    } else {
+        // m * 2^-k = m * 5^k / 10^k
+        scale = -exponent;
+        int k = scale;
+        for (; k >= 13; k -= 13)
+            big_multiply(&n, 1220703125u);  // 5^13
+        uint32_t rest = 1;
+        while (k-- > 0)
+            rest *= 5;
+        big_multiply(&n, rest);
+    }
+    int length = big_digits(&n, digits);
+    *point = length - scale;
+    return length;
+}
+
+// Adds one unit at the last digit of digits[0..length); returns 1 when the
+// carry ran out of the front (all nines), leaving all zeros.
+int round_up(char* digits, int length)
+{
+    for (int i = length - 1; i >= 0; i--) {
+        if (digits[i] != '9') {
+            digits[i]++;
+            return 0;
+        }
+        digits[i] = '0';
+    }
+    return 1;
+}
+
+// The 17 significant digits of a finite, non-zero magnitude, rounded half
+// up; returns their count (at most 17, trailing digits may be missing).
+int significant(double magnitude, char* digits, int* point)
+{
+    static char expansion[max_limbs * 9];
+    int length = exact_digits(magnitude, expansion, point);
+    if (length > significant_digits) {
+        int up = expansion[significant_digits] >= '5';
+        length = significant_digits;
+        if (up && round_up(expansion, length)) {
+            expansion[0] = '1';
+            (*point)++;
+        }
+    }
+    memcpy(digits, expansion, (size_t)length);
+    return length;
+}
+
+int copy_bounded(char* out, size_t size, const char* text, size_t length)
+{
+    if (size == 0)
+        return -1;
+    size_t n = length < size - 1 ? length : size - 1;
+    memcpy(out, text, n);
+    out[n] = '\0';
+    return n == length ? 0 : -1;
+}
+
+}  // namespace
+
+int render_fixed(double x, int decimals, char* out, size_t size)
+{
+    if (isnan(x))
+        return copy_bounded(out, size, "nan", 3);
+    if (isinf(x))
+        return x < 0 ? copy_bounded(out, size, "-inf", 4) : copy_bounded(out, size, "inf", 3);
+    if (decimals < 0)
+        decimals = 0;
+    if (decimals > max_decimals)
+        decimals = max_decimals;
+
+    char digits[significant_digits];
+    int length = 0, point = 1;
+    if (x != 0)
+        length = significant(fabs(x), digits, &point);
+
+    // Every digit shown, from the first integer digit to the last decimal,
+    // with one spare place in front for a carry.
+    static char shown[1 + 320 + max_decimals];
+    int integer_count = point > 0 ? point : 1;
+    int first = point > 0 ? 0 : point - 1;  // the position of shown[1]
+    int count = integer_count + decimals;
+    shown[0] = '0';
+    for (int i = 0; i < count; i++) {
+        int position = first + i;
+        shown[1 + i] = (position >= 0 && position < length) ? digits[position] : '0';
+    }
+    int dropped = first + count;
+    if (dropped >= 0 && dropped < length && digits[dropped] >= '5')
+        round_up(shown, count + 1);
+
+    static char text[2 + sizeof shown];
+    size_t n = 0;
+    if (signbit(x))
+        text[n++] = '-';
+    int lead = shown[0] != '0' ? 0 : 1;
+    for (int i = lead; i <= integer_count; i++)
+        text[n++] = shown[i];
+    if (decimals > 0) {
+        text[n++] = '.';
+        memcpy(text + n, shown + 1 + integer_count, (size_t)decimals);
+        n += (size_t)decimals;
+    }
+    return copy_bounded(out, size, text, n);
+}
+
+int render_exponent(double x, char* out, size_t size)
+{
+    if (isnan(x) || isinf(x) || x == 0)
+        return render_fixed(x, 16, out, size);
+    char digits[significant_digits];
+    int point = 0;
+    int length = significant(fabs(x), digits, &point);
+    char text[40];
+    size_t n = 0;
+    if (signbit(x))
+        text[n++] = '-';
+    for (int i = 0; i < significant_digits; i++) {
+        text[n++] = i < length ? digits[i] : '0';
+        if (i == 0)
+            text[n++] = '.';
+    }
+    int exponent = point - 1;
+    text[n++] = 'e';
+    text[n++] = exponent < 0 ? '-' : '+';
+    char tail[8];
+    format_text(tail, sizeof tail, "%d", exponent < 0 ? -exponent : exponent);
+    memcpy(text + n, tail, strlen(tail));
+    n += strlen(tail);
+    return copy_bounded(out, size, text, n);
+}

@@ -1,0 +1,117 @@
+// Bounded operations on terminated texts.
+#include "format/format.h"
+
+#include <string.h>
+
+int last_char_pos(const char* text, char c)
+{
+    if (text == nullptr)
+        return 0;
+    // Start at the terminator so that c = NUL reports the length plus 1.
+    for (int i = (int)strlen(text); i >= 0; i--)
+        if (text[i] == c)
+            return i + 1;
+    return 0;
+}
+
+int find_text(const char* text, const char* pattern)
+{
+    if (text == nullptr || pattern == nullptr || text[0] == '\0' || pattern[0] == '\0')
+        return 0;
+    for (int i = 0; text[i] != '\0'; i++) {
+        int n = 0;
+        while (pattern[n] != '\0' && text[i + n] == pattern[n])
+            n++;
+        if (pattern[n] == '\0')
+            return i + 1;
+    }
+    return 0;
+}
+
+int first_char_pos(const char* text, char c)
+{
+    if (text == nullptr || c == '\0')
+        return 0;
+    for (int i = 0; text[i] != '\0'; i++)
+        if (text[i] == c)
+            return i + 1;
+    return 0;
+}
+
+char* copy_text(char* dst, const char* src, int count)
+{
+    if (dst == nullptr || src == nullptr)
+        return dst;
+    int i = 0;
+    while (i < count && src[i] != '\0') {
+        dst[i] = src[i];
+        i++;
+    }
+    dst[i] = '\0';
+    return dst;
+}
+
+char upper_ascii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+void append_text(char* dst, const char* src, int count)
+{
+    if (dst == nullptr || src == nullptr)
+        return;
+    copy_text(dst + strlen(dst), src, count);
+}
+
+char* append_char(char* text, char c)
+{
+    if (text == nullptr)
+        return nullptr;
+    size_t n = strlen(text);
+    text[n] = c;
+    text[n + 1] = '\0';
+    return text;
+}
+
+char* strip_leading(char* text, char c)
+{
+    if (text == nullptr || c == '\0' || text[0] != c)
+        return text;
+    size_t k = 0;
+    while (text[k] == c)
+        k++;
+    memmove(text, text + k, strlen(text + k) + 1);
+    return text;
+}
+
+char* strip_trailing(char* text, char c)
+{
+    if (text == nullptr)
+        return nullptr;
+    size_t n = strlen(text);
+    while (n > 0 && text[n - 1] == c)
+        n--;
+    text[n] = '\0';
+    return text;
+}
+
+char* copy_until(char* dst, const char* src, const char* set, int count)
+{
+    if (dst == nullptr)
+        return nullptr;
+    if (src == nullptr || count < 0) {
+        dst[0] = '\0';
+        return dst;
+    }
+    int i = 0;
+    while (src[i] != '\0') {
+        if (set != nullptr && set[0] != '\0' && strchr(set, src[i]) != nullptr)
+            break;
+        if (count != 0 && i >= count)
+            break;
+        dst[i] = src[i];
+        i++;
+    }
+    dst[i] = '\0';
+    return dst;
+}

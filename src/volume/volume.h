@@ -1,0 +1,52 @@
+// Volume space services: the path texts handed to the system, whether a
+// path exists, and the free space and size of drives and of the volumes
+// that hold paths. Failures show in the result (0, or -1 for a drive
+// number that names no drive); nothing here prints.
+#ifndef DROVEK_VOLUME_H
+#define DROVEK_VOLUME_H
+
+#include <stdint.h>
+
+// Path buffers hold this many characters and the terminator.
+const int path_limit = 260;
+
+// ---- Path texts ---------------------------------------------------------------
+
+// Appends separator unless path is null or empty, is a bare drive ('c:'),
+// or already ends in a backslash or a forward slash. Returns path.
+char* append_separator(char* path, char separator);
+
+// The directory part of path in out (size + 1 characters): up to its last
+// separator, without trailing separators; empty for a path of size
+// characters or more. Returns out.
+char* directory_part(const char* path, char* out, int size);
+
+// The absolute form of name in out (path_limit + 1 characters); out is left
+// untouched for a null or empty name and empty when no absolute form fits.
+// Returns out.
+char* full_path(const char* name, char* out);
+
+// ---- Queries ------------------------------------------------------------------
+
+// Nonzero when a file or directory named path exists.
+int32_t path_exists(const char* path);
+
+// Free bytes of the volume that holds path; 0 when they cannot be had.
+int64_t path_free_bytes(const char* path);
+
+// Total bytes of the volume that holds path; 0 when they cannot be had.
+int64_t path_size_bytes(const char* path);
+
+// Free bytes available to the caller on a drive (1 = A: to 26 = Z:, or the
+// code of a capital letter); -1 for a number that names no drive, 0 when
+// the query fails.
+int64_t drive_free_bytes(int8_t drive_number);
+
+// Whole MiB free on a drive; 0.0 when drive_free_bytes gives 0 or less.
+double drive_free_mib(int8_t drive_number);
+
+// GiB free on a drive, rounded half up to 3 places; 0.0 when
+// drive_free_bytes gives 0 or less.
+double drive_free_gib(int8_t drive_number);
+
+#endif

@@ -1,0 +1,381 @@
+// Texts, rounding, rendering, grouping and reading amounts.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <limits>
+#include <string>
+
+#include "format/format.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+// ---- Texts ------------------------------------------------------------------
+
+struct position_case {
+    const char* text;
+    char c;
+    int last, first;
+};
+
+TEST(Text, CharacterPositions)
+{
+    const position_case cases[] = {
+        {"a\\b\\c", '\\', 4, 2},
+        {"abc", 'x', 0, 0},
+        {"abc", '\0', 4, 0},  // the terminator counts for the last, never for the first
+        {"", '\0', 1, 0},
+        {"", 'a', 0, 0},
+        {"1.5", '.', 2, 2},
+        {"a.b.c", '.', 4, 2},
+    };
+    for (const position_case& c : cases) {
+        EXPECT_EQ(c.last, last_char_pos(c.text, c.c)) << c.text;
+        EXPECT_EQ(c.first, first_char_pos(c.text, c.c)) << c.text;
+    }
+    EXPECT_EQ(0, last_char_pos(nullptr, 'a'));
+    EXPECT_EQ(0, first_char_pos(nullptr, 'a'));
+}
+
+TEST(Text, FindText)
+{
+    struct {
+        const char *text, *pattern;
+        int expected;
+    } cases[] = {
+        {"c:\\data", ":", 2}, {"aab", "ab", 2}, {"ab", "abc", 0}, {"abc", "", 0},
+        {"", "a", 0},         {"abcabc", "ca", 3}, {"aaa", "aaaa", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, find_text(c.text, c.pattern)) << c.text << " / " << c.pattern;
+    EXPECT_EQ(0, find_text(nullptr, "a"));
+    EXPECT_EQ(0, find_text("a", nullptr));
+}
+
+TEST(Text, CopyAndAppend)
+{
+    char buffer[16];
+    EXPECT_STREQ("abc", copy_text(buffer, "abcdef", 3));
+    EXPECT_STREQ("ab", copy_text(buffer, "ab", 10));
+    EXPECT_STREQ("", copy_text(buffer, "ab", 0));
+    EXPECT_STREQ("", copy_text(buffer, "ab", -5));
+    strcpy(buffer, "keep");
+    EXPECT_STREQ("keep", copy_text(buffer, nullptr, 3));
+    EXPECT_EQ(nullptr, copy_text(nullptr, "ab", 3));
+
+    strcpy(buffer, "ab");
+    append_text(buffer, "cdef", 2);
+    EXPECT_STREQ("abcd", buffer);
+    append_text(buffer, "xyz", 0);
+    EXPECT_STREQ("abcd", buffer);
+    append_text(buffer, nullptr, 3);
+    EXPECT_STREQ("abcd", buffer);
+    EXPECT_STREQ("abcd\\", append_char(buffer, '\\'));
+}
+
+TEST(Text, UpperAscii)
+{
+    EXPECT_EQ('Q', upper_ascii('q'));
+    EXPECT_EQ('A', upper_ascii('a'));
+    EXPECT_EQ('Z', upper_ascii('z'));
+    for (int c : {'1', 'Q', '{', '`', '@'})
+        EXPECT_EQ((char)c, upper_ascii((char)c));
+    for (int c = 128; c < 256; c++)
+        EXPECT_EQ((char)c, upper_ascii((char)c)) << c;
+}
+
+TEST(Text, Strip)
+{
+    struct {
+        const char* text;
+        char c;
+        const char *leading, *trailing;
+    } cases[] = {
+        {"   12", ' ', "12", "   12"},
+        {"12  ", ' ', "12  ", "12"},
+        {"   ", ' ', "", ""},
+        {"\\\\", '\\', "", ""},
+        {"", ' ', "", ""},
+        {" a b ", ' ', "a b ", " a b"},
+    };
+    for (const auto& c : cases) {
+        char a[16], b[16];
+        strcpy(a, c.text);
+        strcpy(b, c.text);
+        EXPECT_STREQ(c.leading, strip_leading(a, c.c)) << "[" << c.text << "]";
+        EXPECT_STREQ(c.trailing, strip_trailing(b, c.c)) << "[" << c.text << "]";
+    }
+    EXPECT_EQ(nullptr, strip_trailing(nullptr, ' '));
+}
+
+TEST(Text, CopyUntil)
+{
+    struct {
+        const char *src, *set;
+        int count;
+        const char* expected;
+    } cases[] = {
+        {"812.5", ".", 0, "812"}, {"123456", "", 3, "123"}, {".5", ".", 0, ""},
+        {"123", ".", -1, ""},     {"abc", nullptr, 0, "abc"}, {"12.5", ".", 1, "1"},
+        {"123", "", 3, "123"},    // the bound lands on the terminator
+    };
+    for (const auto& c : cases) {
+        char dst[16];
+        memset(dst, 'x', sizeof dst);
+        EXPECT_STREQ(c.expected, copy_until(dst, c.src, c.set, c.count)) << c.src;
+    }
+    char edge[4];
+    memset(edge, 'x', sizeof edge);
+    copy_until(edge, "abcdef", "", 3);  // exactly count + 1 bytes of room
+    EXPECT_STREQ("abc", edge);
+}
+
+// ---- Rendering --------------------------------------------------------------
+
+struct render_case {
+    double x;
+    int decimals;
+    const char* expected;
+};
+
+std::string rendered(double x, int decimals)
+{
+    char out[512];
+    render_fixed(x, decimals, out, sizeof out);
+    return out;
+}
+
+TEST(Render, HalfUpAtSeventeenDigits)
+{
+    const render_case cases[] = {
+        {0.5, 0, "1"},        // glibc rounds this half to even: 0
+        {2.5, 0, "3"},        // and this one to 2
+        {1.5, 0, "2"},
+        {-2.5, 0, "-3"},
+        {1.03125, 4, "1.0313"},
+        {0.125, 2, "0.13"},
+        {1234567.891, 10, "1234567.8910000001"},  // 17 significant digits, then zeros
+        {0.1, 20, "0.10000000000000001000"},
+        {1e22, 0, "10000000000000000000000"},
+        {123456789012345678.0, 0, "123456789012345680"},
+        {0.0, 2, "0.00"},
+        {0.0, 0, "0"},
+        {999.6, 0, "1000"},
+        {9.9999, 2, "10.00"},
+        {0.0049, 2, "0.00"},
+        {0.005, 2, "0.01"},
+        {24.691357800000001, 2, "24.69"},
+        {-0.0001, 2, "-0.00"},
+        {1e-300, 3, "0.000"},
+        {5e-324, 0, "0"},
+{nan_value, 2, "nan"},
+        {inf, 2, "inf"},
+        {-inf, 0, "-inf"},
+    };
+    for (const render_case& c : cases)
+        EXPECT_EQ(c.expected, rendered(c.x, c.decimals)) << c.x << " with " << c.decimals;
+    EXPECT_EQ("17976931348623157" + std::string(292, '0'), rendered(1.7976931348623157e308, 0));
+    EXPECT_EQ("-17976931348623157" + std::string(292, '0') + ".00", rendered(-1.7976931348623157e308, 2));
+}
+
+TEST(Render, NeverWritesPastTheBuffer)
+{
+    const double values[] = {1e308, -1e308, nan_value, inf, -inf, 0.5, -1.7976931348623157e308, 5e-324};
+    for (double x : values) {
+        for (size_t size : {1u, 2u, 5u, 64u}) {
+            char out[80];
+            memset(out, '#', sizeof out);
+            int result = render_fixed(x, 10, out, size);
+            EXPECT_EQ('\0', out[strlen(out)]);
+            EXPECT_LT(strlen(out), size);
+            EXPECT_EQ('#', out[size]) << x << " size " << size;
+            if (rendered(x, 10).size() >= size) {
+                EXPECT_EQ(-1, result);
+            }
+        }
+    }
+}
+
+TEST(Format, ConversionsAndBounds)
+{
+    char out[64];
+    EXPECT_EQ(0, format_text(out, sizeof out, "%i|%s|%c|%lu|%lld", -42, "ab", 'Z', 7ul, -9223372036854775807LL - 1));
+    EXPECT_STREQ("-42|ab|Z|7|-9223372036854775808", out);
+    format_text(out, sizeof out, "[%-6s][%10.f][%.0f][%f][%5s][%%]", "ab", 2.5, 0.5, 1.5, "x");
+    EXPECT_STREQ("[ab    ][         3][1][1.500000][    x][%]", out);
+    char small[6];
+    memset(small, '#', sizeof small);
+    EXPECT_EQ(-1, format_text(small, 5, "%s", "abcdefgh"));
+    EXPECT_STREQ("abcd", small);
+    EXPECT_EQ('#', small[5]);
+}
+
+// ---- Rounding and numbers ------------------------------------------------------
+
+TEST(Number, RoundPlaces)
+{
+    struct {
+        double x;
+        int places;
+        double expected;
+    } cases[] = {
+        {2.0005, 3, 2.001}, {1.5, 0, 2.0},  {-1.5, 0, -1.0}, {2.5, -1, 3.0},
+        {1.005, 2, 1.0},  // 1.005 * 100 is 100.49999999999999 as a double
+        {1.5, 3, 1.5},      {0.0, 2, 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, round_places(c.x, (int16_t)c.places)) << c.x << " " << c.places;
+}
+
+TEST(Number, PlainNumber)
+{
+    struct {
+        double x;
+        const char* expected;
+    } cases[] = {
+        {2048.0, "2048"},
+        {0.5, "0.500000"},
+        {-3.0, "-3"},
+        {1234567.891, "1234567.891000"},
+        {1e62, "100000000000000000000000000000000000000000000000000000000000000"},
+        {1e63, "1.0000000000000001e+63"},  // 64 digits would not fit: exponent form
+        {-1e62, "-1.0000000000000000e+62"},
+        {1e308, "1.0000000000000000e+308"},
+        {nan_value, "nan"},
+        {-inf, "-inf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.expected, plain_number(c.x)) << c.x;
+}
+
+TEST(Number, GroupDigits)
+{
+    struct {
+        const char* text;
+        int places, group_size;
+        const char* expected;
+    } cases[] = {
+        {"1234567.891000", 3, 3, "1,234,567.891"},
+        {"2048", 3, 3, "2,048"},
+        {"0.500000", 3, 3, "0.500"},
+        {"999.250000", 3, 3, "999.250"},
+        {"12", 3, 3, "12"},
+        {"123", 3, 3, "123"},
+        {"1234", 3, 3, "1,234"},
+        {"-123456", 3, 3, "-123,456"},  // no separator after the sign
+        {"-1234567", 3, 3, "-1,234,567"},
+        {"1234567.5", 4, 3, "1,234,567.5"},
+        {"", 3, 3, ""},
+        {"   ", 3, 3, ""},
+        {"1234", 3, 0, ""},
+        {"12345", 0, 2, "1,23,45"},
+        {"123.4567", 2, 3, "123.45"},
+        {"123.4", 0, 3, "123."},
+    };
+    for (const auto& c : cases) {
+        const char* result = group_digits(c.text, c.places, ',', c.group_size);
+        ASSERT_NE(nullptr, result) << c.text;
+        EXPECT_STREQ(c.expected, result) << c.text;
+    }
+}
+
+TEST(Number, GroupDigitsLimit)
+{
+    std::string digits75(75, '9'), digits76(76, '9');
+    const char* grouped = group_digits(digits75.c_str(), 3, ',', 3);
+    ASSERT_NE(nullptr, grouped);
+    EXPECT_EQ(99u, strlen(grouped));
+    EXPECT_EQ(nullptr, group_digits(digits76.c_str(), 3, ',', 3));
+    // A text far beyond every buffer is cut at the buffers, never overrun.
+    std::string huge = std::string(300, '1') + "." + std::string(300, '2');
+    EXPECT_EQ(nullptr, group_digits(huge.c_str(), 3, ',', 3));
+    std::string fraction = "1." + std::string(600, '2');
+    const char* cut = group_digits(fraction.c_str(), 400, ',', 3);
+    ASSERT_NE(nullptr, cut);
+    EXPECT_EQ(256u, strlen(cut));
+}
+
+TEST(Number, FormatNumberTable)
+{
+    struct {
+        double x;
+        const char *p0, *p2, *p3, *p5;
+    } cases[] = {
+        {0, "0", "0.00", "0.000", "0.00000"},
+        {999, "999", "999.00", "999.000", "999.00000"},
+        {999.6, "1,000", "999.60", "999.600", "999.60000"},
+        {2.999, "3", "2.99", "2.999", "2.99900"},
+        {123456, "123,456", "123,456.00", "123,456.000", "123,456.00000"},
+        {1234567.891, "1,234,568", "1,234,567.89", "1,234,567.891", "1,234,567.89100"},
+        {-123456, "-123,456", "-123,456.00", "-123,456.000", "-123,456.00000"},
+        {1099511627776.0, "1,099,511,627,776", "1,099,511,627,776.00", "1,099,511,627,776.000",
+         "1,099,511,627,776.00000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.p0, format_number(c.x, 0, ',', 3)) << c.x;
+        EXPECT_STREQ(c.p2, format_number(c.x, 2, ',', 3)) << c.x;
+        EXPECT_STREQ(c.p3, format_number(c.x, 3, ',', 3)) << c.x;
+        EXPECT_STREQ(c.p5, format_number(c.x, 5, ',', 3)) << c.x;
+    }
+    EXPECT_STREQ("1.0000000000", format_number(1.0, 12, ',', 3));  // ten decimals at most
+    EXPECT_STREQ("0", format_number(0.4, -3, ',', 3));
+}
+
+TEST(Number, FormatNumberExtremesStayBounded)
+{
+    for (double x : {1e308, -1e308, nan_value, inf, -inf, 1e-308}) {
+        for (int places : {0, 2, 5}) {
+            const char* text = format_number(x, (int16_t)places, ',', 3);
+            ASSERT_NE(nullptr, text) << x;
+            EXPECT_LE(strlen(text), 41u) << x;  // 31 characters grouped
+        }
+    }
+    EXPECT_STREQ("inf", format_number(inf, 2, ',', 3));
+    EXPECT_STREQ("-inf", format_number(-inf, 0, ',', 3));
+}
+
+// ---- Reading amounts -------------------------------------------------------------
+
+TEST(Amount, Grammar)
+{
+    struct {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"100", 100},          {"  \t42", 42},        {"+7", 7},
+        {"-5", -5},            {"12abc", 12},         {".5", 0.5},
+        {"5.", 5},             {"1e3", 1000},         {"1E+3", 1000},
+        {"2.5e-1", 0.25},      {"1e", 1},             {"1e+", 1},
+        {"abc", 0},            {"", 0},               {".", 0},
+        {"nan", 0},            {"inf", 0},            {"infinity", 0},
+        {"0x10", 0},           {"1,5", 1},            {"1e-400", 0},
+        {"0.1", 0.1},          {"3.2", 3.2},          {"000123.4500", 123.45},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"109951162777600", 109951162777600.0},
+        {"0.000000000000000000000000000001", 1e-30},
+        {"1e99999999999999999999", inf},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, read_amount(c.text)) << c.text;
+    EXPECT_TRUE(isinf(read_amount("1e400")));
+    EXPECT_TRUE(read_amount("-1e400") < 0 && isinf(read_amount("-1e400")));
+}
+
+TEST(Amount, LongDigitStringsRoundCorrectly)
+{
+    // 0.1 written out with 1000 digits of zeros and a tail still reads as 0.1.
+    std::string text = "0.1" + std::string(1000, '0') + "1";
+    EXPECT_EQ(0.1, read_amount(text.c_str()));
+    std::string big = "1" + std::string(400, '0');
+    EXPECT_TRUE(isinf(read_amount(big.c_str())));
+    std::string many = std::string(5000, '9') + "e-4990";
+    EXPECT_EQ(1e10, read_amount(many.c_str()));
+}
+
+}  // namespace
