@@ -90,8 +90,10 @@ int is_separator(char c)
 // The absolute form as the Windows call gives it, without normalising.
 void absolute_form(const char* name, char* out, size_t size)
 {
-    char result[1024];
-    if (is_separator(name[0]) && is_separator(name[1]))
+    char result[2048];
+    if (slash_is_path && name[0] == '/')
+        snprintf(result, sizeof result, "%.900s", name);  // a POSIX absolute path
+    else if (is_separator(name[0]) && is_separator(name[1]))
         snprintf(result, sizeof result, "%.900s", name);
     else if (name[1] == ':' && is_separator(name[2]))
         snprintf(result, sizeof result, "%.900s", name);

@@ -1,0 +1,620 @@
+// The whole program over the fake platform: command lines in, exact bytes
+// and exit codes out.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "console/console.h"
+#include "platform/fake.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct result {
+    int code;
+    std::string output;
+};
+
+// Splits a command line at blanks; '' stands for an empty argument.
+std::vector<std::string> split(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ')
+            i++;
+        if (i >= line.size())
+            break;
+        size_t end = line.find(' ', i);
+        if (end == std::string::npos)
+            end = line.size();
+        std::string word = line.substr(i, end - i);
+        words.push_back(word == "''" ? "" : word);
+        i = end;
+    }
+    return words;
+}
+
+result run_words(const std::vector<std::string>& words)
+{
+    static std::vector<std::vector<char>> storage;
+    storage.clear();
+    storage.push_back(std::vector<char>({'d', 'r', 'o', 'v', 'e', 'k', '\0'}));
+    for (const std::string& w : words) {
+        storage.emplace_back(w.begin(), w.end());
+        storage.back().push_back('\0');
+    }
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int code = fake_run(drovek_main, (int)storage.size(), argv.data());
+    return {code, std::string(fake_output(), fake_output_length())};
+}
+
+result run(const std::string& line)
+{
+    return run_words(split(line));
+}
+
+// The help text as it is listed without a keyboard.
+std::string unpaged_help()
+{
+    char bar[100];
+    snprintf(bar, sizeof bar, "%-79s\r\n", help_lines[0]);
+    std::string text = bar;
+    for (int i = 1; i < help_line_count; i++)
+        text += std::string(help_lines[i]) + "\r\r\n";
+    return text;
+}
+
+struct row {
+    const char* line;
+    const char* output;
+    int code;
+};
+
+void check_rows(const row* rows, size_t count, void (*setup)(void))
+{
+    for (size_t i = 0; i < count; i++) {
+        fake_reset();
+        setup();
+        result r = run(rows[i].line);
+        EXPECT_EQ(rows[i].code, r.code) << "drovek " << rows[i].line;
+        EXPECT_EQ(std::string(rows[i].output), r.output) << "drovek " << rows[i].line;
+    }
+}
+
+const int64_t example_free = 1234567890;
+const int64_t example_size = 5000000000LL;
+
+// Drive C: of the worked example, plus a few other volumes.
+void example_machine(void)
+{
+    fake_add_volume("C:", example_free, example_free, example_size);
+    fake_add_path("c:\\", 1);
+    fake_add_path("C:\\", 1);
+    fake_add_volume("E:", 500, 500, 1000);
+    fake_add_volume("\\\\?\\E:", 0, 20987904 + 512, 40000000);
+    fake_add_volume("\\\\server", 0, 1LL << 30, 1LL << 31);
+}
+
+// ---- Entry ----------------------------------------------------------------------
+
+TEST(Entry, Version)
+{
+    const row rows[] = {
+        {"/VER", "1.07", 0},
+        {"/ver", "1.07", 0},
+        {"-ver", "1.07", 0},
+        {"/CRLF /VER", "1.07\r\r\n", 0},  // "\r\n" through the text stream
+        {"/VER /CRLF", "1.07", 0},
+        {"c: 100 /Q /ver", "1.07", 0},
+        {"/ver 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31", "1.07", 0},
+        {"/ver /debug",
+         "argc=3\r\nChecking argv[1]=(/ver)\r\nArgv 1 is a switch (/ver)\r\n1.07", 0},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+TEST(Entry, HelpCases)
+{
+    const char* lines[] = {"", "/?", "-?", "/h", "/H", "-h", "//H", "//Help", "/ECHO /Q", "on free in drive",
+                           "/h c:", "100 kilo c:", "100 KiB c:", "100 MB \\\\?\\", "'' MB c:", "100 '' c:",
+                           "100 \\\\server\\share", "100 \\\\?\\1: /echo"};
+    for (const char* line : lines) {
+        fake_reset();
+        example_machine();
+        result r = run(line);
+        EXPECT_EQ(0, r.code) << line;
+        EXPECT_EQ(unpaged_help(), r.output) << line;
+    }
+}
+
+TEST(Entry, SwitchesThatMatchNoRow)
+{
+    const row rows[] = {
+        {"//h c:", "1234567890", 0},  // "//H" is case-sensitive
+        {"/HELP c:", "1234567890", 0},
+        {"/?x c:", "1234567890", 0},  // "/?" must match whole and exactly
+        {"-junk c: -Q", "", 0},
+        {"c: /KB /GB", "1.1498", 0},    // the last unit wins
+        {"c: /USED /SIZE", "5000000000", 0},
+        {"on c:", "1234567890", 0},
+        {"DRIVE C: /comma", "1,234,567,890", 0},
+        {"c: -comma", "1,234,567,890", 0},
+        {"-COMMA c:", "1,234,567,890", 0},  // anywhere on the line
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+// A query of count positional arguments: '1 b c:' and more numbers.
+std::string numbers(int count, const std::string& insert_before_last = "")
+{
+    std::string line = "1 b c: ";
+    for (int i = 4; i <= count; i++) {
+        if (i == count && !insert_before_last.empty())
+            line += insert_before_last + " ";
+        line += std::to_string(i) + " ";
+    }
+    return line;
+}
+
+TEST(Entry, TooManyParameters)
+{
+    const std::string message = "Too many parameters: use Drovek /? for help\r\n";
+    struct {
+        std::string line;
+        std::string output;
+        int code;
+    } rows[] = {
+        {numbers(30), "", 0},
+        {numbers(31), message, 1},
+        {"/q " + numbers(31), "", 1},
+        {numbers(31, "/q"), "", 1},         // /Q just before the 31st counts
+        {numbers(31) + " /q", message, 1},  // a later /Q is never read
+        {numbers(31) + " /ver", message, 1},
+    };
+    for (const auto& r : rows) {
+        fake_reset();
+        example_machine();
+        result got = run(r.line);
+        EXPECT_EQ(r.code, got.code) << r.line;
+        EXPECT_EQ(r.output, got.output) << r.line;
+    }
+    fake_reset();
+    result traced = run("/debug " + numbers(31));
+    EXPECT_NE(std::string::npos, traced.output.find("Checking argv[32]=(31)\r\nFailed whilst collecting arg[]s\r\n" +
+                                                    message));
+}
+
+TEST(Entry, TemporaryLocation)
+{
+    const std::string message = "Error: Can't find a writable temp location - check ENVironment";
+    struct {
+        int temp, tmp, c_directory;
+        const char* output;
+        int code;
+    } rows[] = {
+        {1, 0, 0, "1234567890", 0},
+        {0, 1, 0, "1234567890", 0},
+        {0, 0, 1, "1234567890", 0},
+        // Nothing was checked: the run must not end with success.
+        {0, 0, 0, message.c_str(), 1},
+    };
+    for (const auto& r : rows) {
+        fake_reset();
+        example_machine();
+        fake_set_env("TEMP", r.temp);
+        fake_set_env("TMP", r.tmp);
+        if (r.c_directory)
+            fake_add_path("c:", 1);
+        result got = run("c:");
+        EXPECT_EQ(r.code, got.code);
+        EXPECT_EQ(r.output, got.output);
+        got = run("c: /q");  // the message is written whatever /Q says
+        EXPECT_EQ(r.code, got.code);
+    }
+    fake_reset();
+    fake_set_env("TEMP", 0);
+    fake_add_path("c:", 1);
+    EXPECT_EQ(1, is_directory("c:\\"));
+    EXPECT_EQ(0, is_directory("d:\\"));
+}
+
+TEST(Entry, SlashPathsWhereAbsolutePathsBeginWithASlash)
+{
+    const row rows[] = {
+        {"/home /gb", "0.0005", 0},
+        {"/q/", "1024", 0},  // a path that spells a switch
+        {"/home /q", "", 0},
+        {"-home", "", 0},        // typed with a minus: an unknown switch, so help
+        {"/debug /home", "", 0},
+    };
+    for (const row& r : rows) {
+        fake_reset();
+        fake_set_slash_is_path(1);
+        fake_add_volume("/home", 0, 512 * 1024, 1 << 20);
+        fake_add_volume("/q", 0, 1024, 4096);
+        fake_add_path("/home", 1);
+        fake_add_path("/q/", 1);
+        result got = run(r.line);
+        EXPECT_EQ(r.code, got.code) << r.line;
+        if (std::string(r.line) == "-home")
+            EXPECT_EQ(unpaged_help(), got.output);
+        else if (std::string(r.line) == "/debug /home")
+            EXPECT_NE(std::string::npos, got.output.find("Checking path '/home'\r\n")) << got.output;
+        else
+            EXPECT_EQ(r.output, got.output) << r.line;
+    }
+    fake_reset();
+    fake_add_path("/home", 1);
+    EXPECT_EQ(unpaged_help(), run("/home").output);  // on Windows an unknown switch
+}
+
+TEST(Entry, TraceOfThePass)
+{
+    fake_reset();
+    example_machine();
+    result r = run("-q on c: /debug /crlf");
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ("argc=6\r\n"
+              "Checking argv[1]=(/q)\r\n"
+              "Argv 1 is a switch (/q)\r\n"
+              "Checking argv[2]=(on)\r\n"
+              "Checking argv[3]=(c:)\r\n"
+              "Checking argv[4]=(/debug)\r\n"
+              "Argv 4 is a switch (/debug)\r\n"
+              "Checking argv[5]=(/crlf)\r\n"
+              "Argv 5 is a switch (/crlf)\r\n"
+              "DEBUG: args=1\r\n"
+              "DEBUG: show_type display flag is 0\r\n"
+              "DEBUG: DONE Checking args\r\n"
+              "DEBUG: Setting up paths\r\n"
+              "DEBUG: Raw UNC path is 'c:'\r\n"
+              "Checking path 'c:\\'\r\n"
+              "DEBUG: PRE Win error 0\r\n"
+              "DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\r\n"
+              "DEBUG: Single arg mode: free_64(1234567890) size_64(5000000000)\r\n"
+              "\r\n",
+              r.output);
+}
+
+// ---- Query syntax ---------------------------------------------------------------
+
+TEST(Query, AnswersAndEchoes)
+{
+    const row rows[] = {
+        {"1234567890 b c: /echo", "1234567890", 0},  // exactly enough succeeds
+        {"1234567891 b c: /echo", "", 255},
+        {"1234567891 b c: /echo /always", "1234567890", 255},
+        {"1234567891 b c: /always", "1234567890", 255},
+        {"1 b c: /always", "", 0},
+        {"1177 MB c: /echo", "1177", 0},
+        {"1178 MB c: /echo", "", 255},
+        {"1177 M on drive c: /echo /crlf", "1177\r\n", 0},
+        {"1178 Mb c: /echo /crlf", "", 255},
+        {"1178 mb c: /always /crlf", "1177\r\n", 255},
+        {"1205632.7 KB c: /echo", "1205633", 0},  // unrounded KiB, echoed whole
+        {"1205632.8 kb c: /echo", "", 255},
+        {"1.15 GB c: /echo", "1.150", 0},         // GiB rounded to 3 places first
+        {"1.151 g c: /always", "1.150", 255},
+        {"0.001 TB c: /echo", "0.001", 0},       // TiB from the rounded GiB
+        {"0.00112304688 TB c: /echo", "", 255},
+        {"0.0011230468 t c: /echo", "0.001", 0},
+        {"0 PB c: /echo", "0.000001", 0},
+        {"0 pb c: /echo /q", "", 0},
+        {"100 Bytes c: /echo", "1234567890", 0},
+        {"100 bananas c: /echo", "1234567890", 0},
+        {"100 c: MB /echo", "1234567890", 0},     // short form: MB is not read
+        {"100 MB c: junk /echo", "1177", 0},
+        {"100 MB /echo", "1177", 0},              // no drive: C:
+        {"100 MB: c: /echo /always", "0", 255},   // drive M: has no medium
+        {"100 MB 1: /echo /always", "0", 255},    // names no drive: -1 bytes, 0.0 MiB
+        {"100 1: /echo /always", "-1", 255},
+        {"0 b on x: /echo", "0", 0},
+        {"abc MB c: /echo", "1177", 0},
+        {"100MB c: /echo", "1234567890", 0},
+        {"-5 MB c: /echo", "1234567890", 0},      // '-5' is a switch: 'MB' reads as 0
+        {"1457664 A: /echo /always", "0", 255},
+        {"100 \\\\?\\e: /echo", "500", 0},        // short form: drive E by letter
+        {"20496 Kb ON \\\\?\\E: /echo", "20497", 0},
+        {"20496.6 Kb ON \\\\?\\E: /always", "20497", 255},  // 20496.5 KiB, not rounded
+        {"100 MB \\\\server\\share /echo", "1024", 0},
+        {"100 MB \\\\?\\1: /echo", "Syntax error in \\\\?\\1:\r\n", 1},
+        {"100 MB \\\\?\\1:", "", 1},
+        {"100 MB \\\\?\\1: /echo /q", "", 1},
+        {"100 MB fred /echo", "Syntax error in fred\r\n", 1},
+        {"100 MB fred /echo /crlf", "Syntax error in fred\r\n", 1},
+        {"100 MB fred", "", 1},
+        {"100 MB fred /q /echo", "", 1},
+        {"nan b c: /echo", "1234567890", 0},
+        {"inf b c: /echo /always", "1234567890", 0},  // 'inf' is no number: 0
+        {"1e400 b c: /always", "1234567890", 255},
+        {"1e-400 b c: /echo", "1234567890", 0},
+        {"1e300 gb c: /always", "1.150", 255},
+        {"0x10 b c: /echo", "1234567890", 0},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+TEST(Query, PathAskedFor)
+{
+    fake_reset();
+    example_machine();
+    run("1 b \\\\?\\E:");
+    EXPECT_STREQ("\\\\?\\E:\\|", fake_disk_queries());
+    fake_reset();
+    example_machine();
+    run("1 mb \\\\?\\E:\\dir /");
+    EXPECT_STREQ("\\\\?\\E:\\dir\\|", fake_disk_queries());
+    fake_reset();
+    example_machine();
+    std::string long_spec = "\\\\?\\E:\\" + std::string(300, 'a');
+    result r = run("1 b " + long_spec + " /echo /always");
+    // 259 characters and a separator make 260: too long for an absolute
+    // form, so the free space of the current directory's volume is asked.
+    EXPECT_STREQ("C:\\|", fake_disk_queries());
+    EXPECT_EQ(0, r.code);
+}
+
+TEST(Query, TraceShortFormSuccess)
+{
+    fake_reset();
+    example_machine();
+    result r = run("/debug 100 c:");
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ("argc=4\r\n"
+              "Checking argv[1]=(/debug)\r\n"
+              "Argv 1 is a switch (/debug)\r\n"
+              "Checking argv[2]=(100)\r\n"
+              "Checking argv[3]=(c:)\r\n"
+              "DEBUG: args=2\r\n"
+              "DEBUG: show_type display flag is 0\r\n"
+              "DEBUG: DONE Checking args\r\n"
+              "DEBUG: Setting up paths\r\n"
+              "DEBUG: Query syntax\r\n"
+              "DEBUG: checking [c:])\r\n"
+              "DEBUG: Getting free space\r\n"
+              "DEBUG: Set to Bytes\r\n"
+              "ECHO is False, CRLF is False\r\n"
+              "DEBUG: required(100.000000) free(1234567890.000000)\r\n"
+              "DEBUG: YES - we have 1,234,567,890 on drive C >= required value of 100\r\n",
+              r.output);
+}
+
+TEST(Query, TraceFullFormFailure)
+{
+    fake_reset();
+    example_machine();
+    result r = run("2000.5 MB c: /always /debug /crlf");
+    EXPECT_EQ(255, r.code);
+    EXPECT_EQ("argc=7\r\n"
+              "Checking argv[1]=(2000.5)\r\n"
+              "Checking argv[2]=(MB)\r\n"
+              "Checking argv[3]=(c:)\r\n"
+              "Checking argv[4]=(/always)\r\n"
+              "Argv 4 is a switch (/always)\r\n"
+              "Checking argv[5]=(/debug)\r\n"
+              "Argv 5 is a switch (/debug)\r\n"
+              "Checking argv[6]=(/crlf)\r\n"
+              "Argv 6 is a switch (/crlf)\r\n"
+              "DEBUG: args=3\r\n"
+              "DEBUG: show_type display flag is 0\r\n"
+              "DEBUG: DONE Checking args\r\n"
+              "DEBUG: Setting up paths\r\n"
+              "DEBUG: Query syntax\r\n"
+              "DEBUG: Checking flag type for [MB]\r\n"
+              "Press a key...\r\n"
+              "DEBUG: Getting free space\r\n"
+              "DEBUG: detected MB\r\n"
+              "ECHO is False, CRLF is True\r\n"
+              "DEBUG: required(2000.500000) free(1177.000000)\r\n"
+              "1177\r\n"
+              "DEBUG: NO - we need 2,000.500 but have only 1,177 on drive C:\r\n",
+              r.output.substr(r.output.find("argc=")));
+}
+
+TEST(Query, TraceOfQuietRunsAndPaths)
+{
+    fake_reset();
+    example_machine();
+    result r = run("1 b c: /q /debug");
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(std::string::npos, r.output.find("YES"));  // a quiet success ends at once
+    fake_reset();
+    example_machine();
+    r = run("2e9 b c: /q /debug");
+    EXPECT_EQ(255, r.code);
+    EXPECT_NE(std::string::npos,
+              r.output.find("DEBUG: NO - we need 2,000,000,000 but have only 1,234,567,890 on drive C:\r\n"));
+    fake_reset();
+    example_machine();
+    r = run("1 kb \\\\?\\E: /debug");
+    EXPECT_NE(std::string::npos,
+              r.output.find("DEBUG: Getting free space\r\nDEBUG: UNC path free space for \\\\?\\E:\\ is "
+                            "20496.500000\r\nECHO is"));
+    EXPECT_NE(std::string::npos, r.output.find("on drive C >= required value of 1\r\n"));
+    fake_reset();
+    example_machine();
+    r = run("1e300 b c: /debug");
+    EXPECT_NE(std::string::npos, r.output.find("we need 1.0000000000000001e+300 but have only 1,234,567,890"));
+}
+
+// ---- Argument syntax --------------------------------------------------------------
+
+TEST(Report, WorkedExample)
+{
+    const row rows[] = {
+        {"c:", "1234567890", 0},
+        {"c: /SIZE", "5000000000", 0},
+        {"c: /USED", "3765432110", 0},
+        {"c: /COMMA", "1,234,567,890", 0},
+        {"c: /KB", "1205632.7051", 0},
+        {"c: /KB /COMMA", "1,205,632.70", 0},
+        {"c: /MB", "1177.3757", 0},
+        {"c: /MB /COMMA", "1,177.37", 0},
+        {"c: /GB", "1.1498", 0},
+        {"c: /GB /COMMA", "1.14978", 0},
+        {"c: /TB", "0.0011", 0},
+        {"c: /TB /COMMA", "0.00112", 0},
+        {"c: /PB", "0.0000", 0},
+        {"c: /PB /COMMA", "0.00000", 0},
+        {"c: /SIZE /KB", "4882812.5000", 0},
+        {"c: /PF", "24.69", 0},
+        {"c: /PF /INT", "25", 0},
+        {"c: /PU", "75.31", 0},
+        {"c: /PU /INT", "76", 0},
+        {"c: /ALL", "1234567890,3765432110,5000000000,24.69", 0},
+        {"c: /ALL /INT", "1234567890,3765432110,5000000000,25", 0},
+        {"c: /ALL /COMMA", "\"1,234,567,890\",\"3,765,432,110\",\"5,000,000,000\",\"24.69\"", 0},
+        {"c: /ALL /INT /COMMA /CRLF", "\"1,234,567,890\",\"3,765,432,110\",\"5,000,000,000\",\"25\"\r\n", 0},
+        {"c: /PF /PU", "24.69", 0},
+        {"c: /PU /ALL", "75.31", 0},
+        {"c: /ALL /SIZE /KB", "1234567890,3765432110,5000000000,24.69", 0},
+        {"c: /PF /COMMA", "24.69", 0},
+        {"c: /CRLF", "1234567890\r\n", 0},
+        {"c: /Q", "", 0},
+        {"c: /Q /CRLF", "\r\n", 0},
+        {"c:\\ /MB", "1177.3757", 0},
+        {"x:", "", 2},
+        {"x: /crlf /all", "", 2},
+        {"c:\\missing /q /crlf", "", 2},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+struct volume_figures {
+    int64_t free_bytes, size_bytes;
+};
+
+void report_rows(volume_figures v, const row* rows, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        fake_reset();
+        fake_add_path("c:\\", 1);
+        fake_add_volume("c:", v.free_bytes, v.free_bytes, v.size_bytes);
+        result r = run(rows[i].line);
+        EXPECT_EQ(rows[i].code, r.code) << rows[i].line;
+        EXPECT_EQ(std::string(rows[i].output), r.output) << rows[i].line << " on " << v.free_bytes << "/"
+                                                         << v.size_bytes;
+    }
+}
+
+TEST(Report, UnusableFigures)
+{
+    const row empty[] = {
+        {"c: /PF", "0", 0},
+        {"c: /PU", "100", 0},
+        {"c: /PF /INT", "0", 0},
+        {"c: /ALL", "0,0,0,0.00", 0},
+        {"c: /ALL /INT", "0,0,0,0.00", 0},
+        {"c: /ALL /COMMA", "\"0\",\"0\",\"0\",\"0.00\"", 0},
+        {"c:", "0", 0},
+        {"c: /GB /COMMA", "0.00000", 0},
+    };
+    report_rows({0, 0}, empty, sizeof empty / sizeof empty[0]);
+    const row more_free_than_size[] = {
+        {"c: /ALL", "123456789,-123456789,0,0.00", 0},
+        {"c: /ALL /INT", "123456789,-123456789,0,0.00", 0},
+        {"c: /ALL /COMMA", "\"123456789\",\"-123456789\",\"0\",\"0.00\"", 0},  // not grouped
+        {"c: /USED", "-123456789", 0},
+        {"c: /USED /COMMA", "-123,456,789", 0},
+        {"c: /PU /INT", "100", 0},
+    };
+    report_rows({123456789, 0}, more_free_than_size, sizeof more_free_than_size / sizeof more_free_than_size[0]);
+    const row extreme[] = {
+        {"c: /ALL", "9223372036854775807,-9223372036854775807,0,0.00", 0},
+        {"c: /USED", "-9223372036854775800", 0},  // 17 significant digits, then zeros
+    };
+    report_rows({INT64_MAX, 0}, extreme, sizeof extreme / sizeof extreme[0]);
+}
+
+TEST(Report, Percentages)
+{
+    const row full[] = {{"c: /PF", "100.00", 0}, {"c: /PU", "0.00", 0}, {"c: /ALL /INT", "1000,0,1000,100", 0}};
+    report_rows({1000, 1000}, full, sizeof full / sizeof full[0]);
+    const row twelve[] = {
+        {"c: /PF /INT", "13", 0},
+        {"c: /PU /INT", "88", 0},  // the ceiling of 87.99: the two need not add up to 100
+        {"c: /PF", "12.01", 0},
+        {"c: /PU", "87.99", 0},
+    };
+    report_rows({1201, 10000}, twelve, sizeof twelve / sizeof twelve[0]);
+    const row half[] = {{"c: /PF", "0.01", 0}};  // 0.005 % rounds half up
+    report_rows({1, 20000}, half, 1);
+    const row big[] = {
+        {"c: /GB /COMMA", "500.00000", 0},
+        {"c: /COMMA", "536,870,912,000", 0},
+        {"c: /SIZE /TB /COMMA", "1,024.00000", 0},
+        {"c: /SIZE /KB /COMMA", "1,099,511,627,776.00", 0},
+    };
+    report_rows({500LL << 30, 1LL << 50}, big, sizeof big / sizeof big[0]);
+    const row huge[] = {{"c: /GB /COMMA", "8,589,934,592.000", 0}};  // above 2^30 GiB: three places
+    report_rows({INT64_MAX, INT64_MAX}, huge, 1);
+}
+
+TEST(Report, PathPreparation)
+{
+    struct {
+        const char* argument;
+        const char* checked;
+    } cases[] = {
+        {"c:", "c:\\"},
+        {"1:", "1:\\"},
+        {"c:\\", "c:\\"},
+        {"c:\\data", "c:\\data"},
+        {"c:\\data\\", "c:\\data\\"},
+        {"\\\\?\\c:\\data", "\\\\?\\c:\\data\\"},
+        {"\\\\?\\c:\\data\\", "\\\\?\\c:\\data\\"},
+        {"\\\\server\\share\\", "\\\\server\\share\\"},
+        {"data", "data"},
+    };
+    for (const auto& c : cases) {
+        fake_reset();
+        result r = run(std::string("/debug ") + c.argument);
+        EXPECT_EQ(2, r.code) << c.argument;
+        EXPECT_NE(std::string::npos, r.output.find("Checking path '" + std::string(c.checked) + "'\r\n"))
+            << c.argument;
+    }
+}
+
+TEST(Report, DevicePathsAtTheBufferEdge)
+{
+    for (size_t length : {258u, 259u, 260u, 261u, 300u}) {
+        std::string path = "\\\\?\\c:\\" + std::string(length - 7, 'a');
+        std::string stored = path.substr(0, 260);
+        std::string prepared = stored.size() < 260 ? stored + "\\" : stored;
+        fake_reset();
+        fake_add_path(prepared.c_str(), 1);
+        fake_add_volume("\\\\?\\c:", 10, 10, 20);
+        result r = run(path + " /debug");
+        // A 260-character path has no room for a separator and keeps it.
+        EXPECT_NE(std::string::npos, r.output.find("Checking path '" + prepared + "'\r\n")) << length;
+        EXPECT_EQ(0, r.code) << length;
+        // A path whose absolute form does not fit cannot be queried: 0 bytes.
+        std::string figure = prepared.size() < 260 ? "10" : "\n0";
+        EXPECT_EQ(figure, r.output.substr(r.output.size() - figure.size())) << length;
+    }
+}
+
+TEST(Report, FailedQueriesGiveZero)
+{
+    fake_reset();
+    example_machine();
+    fake_force(FAKE_DISK_SPACE, PLAT_FAILED);
+    EXPECT_EQ("0,0,0,0.00", run("c: /all").output);
+    fake_reset();
+    example_machine();
+    fake_force(FAKE_PATH_EXISTS, PLAT_MISSING);
+    fake_set_last_error(3);
+    result r = run("c: /debug");
+    EXPECT_EQ(2, r.code);
+    EXPECT_NE(std::string::npos, r.output.find("DEBUG: PRE Win error 3\r\nDEBUG: POST - Win error 3\r\n"));
+}
+
+}  // namespace
