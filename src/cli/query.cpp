@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "format/format.h"
+#include "platform/platform.h"
 #include "volume/volume.h"
 
 namespace {
@@ -91,7 +92,9 @@ void read_drive_specification(const run_settings* s, const char* drive, query* q
         q->use_path = 1;
         copy_text(q->path, drive, path_limit - 1);
         append_separator(q->path, '\\');
-    } else if (starts_with_nocase(drive, "\\\\")) {
+    } else if (starts_with_nocase(drive, "\\\\") || (drive[0] == '/' && plat_slash_is_path())) {
+        // A network path, or where absolute paths begin with '/' such a
+        // path: asked for by path.
         q->use_path = 1;
         copy_text(q->path, drive, path_limit);
     } else if (find_text(drive, ":") != 0) {

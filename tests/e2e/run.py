@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""End-to-end tables run against the real program.
+
+    run.py --native path/to/drovek
+    run.py --wine path/to/Drovek.exe
+
+Each row is a command line, the exact bytes expected on standard output and
+the exit code. Volume rows run against a tmpfs of known size mounted under
+a temporary directory (root is needed to mount; without it those rows are
+skipped with a message). Under Wine the mount is also drive M:, and batch
+files run in Wine's cmd.exe as users run them.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT = 60
+
+# The volume every figure below is computed from: a 64 MiB tmpfs holding
+# one file of 1 MiB, and a 16 MiB tmpfs mounted inside it as 'inner'.
+SIZE = 64 << 20
+USED = 1 << 20
+FREE = SIZE - USED
+INNER = 16 << 20
+
+
+def run_program(runner, program, args, cwd=None):
+    command = ([program] if runner == "native" else ["wine", program]) + args
+    env = dict(os.environ, WINEDEBUG="-all")
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=TIMEOUT, env=env, cwd=cwd)
+    except subprocess.TimeoutExpired:
+        return None, b""
+    return done.returncode, done.stdout
+
+
+class Table:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+        self.skipped = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print("FAIL %s %s" % (name, detail))
+
+    def row(self, runner, program, args, expected, code, cwd=None):
+        got_code, got = run_program(runner, program, args, cwd)
+        self.check(" ".join(args), got_code == code and got == expected,
+                   "\n  expected %r exit %s\n  got      %r exit %s" % (expected, code, got, got_code))
+
+
+def common_rows():
+    """Rows that need no particular volume."""
+    many = ["1", "b", "c:"] + [str(i) for i in range(4, 32)]
+    return [
+        (["/VER"], b"1.07", 0),
+        (["/CRLF", "/VER"], b"1.07\r\r\n", 0),
+        (["/VER", "/CRLF"], b"1.07", 0),
+        (["-q", "-ver"], b"1.07", 0),
+        (many, b"Too many parameters: use Drovek /? for help\r\n", 1),
+        (["/q"] + many, b"", 1),
+        (many[:30], b"", 0),
+        (["100", "MB", "fred", "/echo"], b"Syntax error in fred\r\n", 1),
+        (["100", "MB", "fred"], b"", 1),
+        (["100", "MB", "\\\\?\\1:", "/echo", "/q"], b"", 1),
+        (["100", "MB", "1:", "/echo", "/always"], b"0", 255),
+        (["1", "b", "q:", "/always", "/crlf"], b"0\r\n", 255),
+        (["0", "b", "on", "q:", "/echo"], b"0", 0),
+        (["q:\\nowhere", "/crlf"], b"", 2),
+        (["q:\\nowhere", "/all", "/debug", "/q"], None, 2),
+    ]
+
+
+def check_help(table, runner, program):
+    """The help listed without a keyboard: 154 lines, the first a bar."""
+    code, out = run_program(runner, program, [])
+    lines = out.split(b"\r\n")
+    table.check("help exit code", code == 0, "exit %s" % code)
+    table.check("help line count", len(lines) == 155 and lines[-1] == b"", "%d lines" % len(lines))
+    table.check("help bar", len(lines[0]) == 79 and lines[0].startswith(b"           Drovek v1.07"),
+                repr(lines[0]))
+    table.check("help line ends", all(line.endswith(b"\r") for line in lines[1:-1]), "CR CR LF expected")
+    table.check("help line 11", lines[11] ==
+                b" Drovek.exe val [B|Kb|Mb|Gb|Tb|Pb] [free|on|in|drive] x:[\\path] [switches]\r", repr(lines[11]))
+    for args in (["/?"], ["-h"], ["//Help"], ["/ECHO", "/Q"], ["100", "kilo", "c:"]):
+        table.check("help for " + " ".join(args), run_program(runner, program, args) == (0, out))
+    return out
+
+
+def report_rows(mount, inner):
+    """The report on the tmpfs, from its exact figures."""
+    m = [mount]
+    return [
+        (m, b"66060288", 0),
+        (m + ["/SIZE"], b"67108864", 0),
+        (m + ["/USED"], b"1048576", 0),
+        (m + ["/COMMA"], b"66,060,288", 0),
+        (m + ["/KB"], b"64512.0000", 0),
+        (m + ["/KB", "/COMMA"], b"64,512.00", 0),
+        (m + ["/MB"], b"63.0000", 0),
+        (m + ["/MB", "/COMMA"], b"63.00", 0),
+        (m + ["/GB"], b"0.0615", 0),
+        (m + ["/GB", "/COMMA"], b"0.06152", 0),
+        (m + ["/TB"], b"0.0001", 0),
+        (m + ["/TB", "/COMMA"], b"0.00006", 0),
+        (m + ["/SIZE", "/KB"], b"65536.0000", 0),
+        (m + ["/PF"], b"98.44", 0),
+        (m + ["/PF", "/INT"], b"99", 0),
+        (m + ["/PU"], b"1.56", 0),
+        (m + ["/PU", "/INT"], b"2", 0),
+        (m + ["/ALL"], b"66060288,1048576,67108864,98.44", 0),
+        (m + ["/ALL", "/INT"], b"66060288,1048576,67108864,99", 0),
+        (m + ["/ALL", "/COMMA"], b'"66,060,288","1,048,576","67,108,864","98.44"', 0),
+        (m + ["/ALL", "/CRLF"], b"66060288,1048576,67108864,98.44\r\n", 0),
+        (m + ["/Q", "/CRLF"], b"\r\n", 0),
+        (m + ["/PF", "/PU"], b"98.44", 0),
+        (m + ["/PU", "/ALL"], b"1.56", 0),
+        # A mount point named without a trailing separator reports its own
+        # volume, free space and size alike.
+        ([inner, "/ALL"], b"16777216,0,16777216,100.00", 0),
+        ([inner + ("\\" if "\\" in inner else "/"), "/ALL"], b"16777216,0,16777216,100.00", 0),
+        ([inner + "x", "/ALL"], b"", 2),
+    ]
+
+
+def query_rows(spec):
+    """The query syntax against the tmpfs, asked for by spec."""
+    return [
+        (["66060288", "b", "on", spec, "/echo"], b"66060288", 0),
+        (["66060289", "b", "on", spec, "/echo"], b"", 255),
+        (["66060289", "b", "on", spec, "/always", "/crlf"], b"66060288\r\n", 255),
+        (["63", "MB", "on", spec, "/echo"], b"63", 0),
+        (["63.5", "mb", "free", "on", "drive", spec, "/always"], b"63", 255),
+        (["64512", "Kb", "ON", spec, "/echo"], b"64512", 0),
+        (["0.0615", "GB", "in", spec, "/echo"], b"0.062", 0),
+        (["0.062", "GB", "in", spec, "/echo", "/q"], b"", 255),
+    ]
+
+
+def statvfs_matches(path, free, size):
+    figures = os.statvfs(path)
+    return figures.f_bavail * figures.f_frsize == free and figures.f_blocks * figures.f_frsize == size
+
+
+def mount_volumes(base):
+    mount = os.path.join(base, "mnt")
+    os.mkdir(mount)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mount],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return None, None
+    os.mkdir(os.path.join(mount, "data"))
+    with open(os.path.join(mount, "data", "file.bin"), "wb") as f:
+        f.write(b"\0" * USED)
+    inner = os.path.join(mount, "inner")
+    os.mkdir(inner)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", inner], check=True)
+    return mount, inner
+
+
+def unmount(mount, inner):
+    for path in (inner, mount):
+        if path:
+            subprocess.run(["umount", path], stderr=subprocess.DEVNULL)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def batch_checks(table, program, base, mount):
+    """Batch files in Wine's cmd.exe, as the help text shows them."""
+    exe = windows_path(os.path.abspath(program))
+    win_mount = windows_path(mount)
+    audit = os.path.join(base, "space-audit.csv")
+    scripts = {
+        "example.bat": (
+            "@ECHO OFF\r\n"
+            "REM ERRORLEVEL must be tested in descending order\r\n"
+            "%s %%1 M on m:\r\n"
+            "IF ERRORLEVEL 255 GOTO no_space\r\n"
+            "IF ERRORLEVEL 0 GOTO space_ok\r\n"
+            "GOTO error\r\n"
+            ":no_space\r\nECHO The required space was not found\r\nGOTO end\r\n"
+            ":space_ok\r\nECHO The required space is OK\r\nGOTO end\r\n"
+            ":error\r\nECHO An unexpected error occured\r\n:end\r\n") % exe,
+        "capture.bat": (
+            "@ECHO OFF\r\n"
+            "FOR /F \"tokens=*\" %%%%i in ('%s 1 MB on m: /echo') DO SET FREE=%%%%i\r\n"
+            "ECHO [%%FREE%%]\r\n"
+            "FOR /F \"tokens=*\" %%%%i in ('%s %s /mb') DO SET MBFREE=%%%%i\r\n"
+            "ECHO Path has %%MBFREE%% MiB free\r\n"
+            "FOR /F \"tokens=*\" %%%%i in ('%s %s') DO SET BYTESFREE=%%%%i\r\n"
+            "ECHO Path has %%BYTESFREE%% bytes free\r\n") % (exe, exe, win_mount, exe, win_mount),
+        "audit.bat": (
+            "@ECHO OFF\r\n"
+            "%s %s /all /int /comma /crlf >> %s\r\n"
+            "%s %s /all /int /comma /crlf >> %s\r\n") % (exe, win_mount, windows_path(audit),
+                                                        exe, win_mount, windows_path(audit)),
+        "levels.bat": (
+            "@ECHO OFF\r\n"
+            "%s 64 MB on m:\r\n"
+            "IF ERRORLEVEL 255 ECHO no\r\n"
+            "%s m:\\nowhere\r\n"
+            "IF ERRORLEVEL 2 ECHO missing\r\n"
+            "%s 1 MB fred\r\n"
+            "IF ERRORLEVEL 1 ECHO syntax\r\n") % (exe, exe, exe),
+    }
+    for name, text in scripts.items():
+        with open(os.path.join(base, name), "w", newline="") as f:
+            f.write(text)
+
+    def cmd(script, *args):
+        env = dict(os.environ, WINEDEBUG="-all")
+        done = subprocess.run(["wine", "cmd", "/c", windows_path(os.path.join(base, script))] + list(args),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=TIMEOUT, env=env)
+        return done.stdout
+
+    table.check("batch: 50 M on m:", cmd("example.bat", "50") == b"The required space is OK\r\n")
+    table.check("batch: 500 M on m:", cmd("example.bat", "500") == b"The required space was not found\r\n")
+    captured = cmd("capture.bat")
+    table.check("batch: FOR /F captures", captured ==
+                b"[63]\r\nPath has 63.0000 MiB free\r\nPath has 66060288 bytes free\r\n", repr(captured))
+    cmd("audit.bat")
+    with open(audit, "rb") as f:
+        record = b'"66,060,288","1,048,576","67,108,864","99"\r\n'
+        content = f.read()
+        table.check("batch: audit log of two records", content == record * 2, repr(content))
+    levels = cmd("levels.bat")
+    table.check("batch: IF ERRORLEVEL", levels == b"no\r\nmissing\r\nsyntax\r\n", repr(levels))
+
+
+def link_drive_m(mount):
+    """Makes the tmpfs Wine's drive M:; returns the link to remove."""
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    link = os.path.join(prefix, "dosdevices", "m:")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(mount, link)
+    return link
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--native", action="store_const", dest="runner", const="native")
+    mode.add_argument("--wine", action="store_const", dest="runner", const="wine")
+    parser.add_argument("program")
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    runner = options.runner
+    table = Table()
+
+    for args, expected, code in common_rows():
+        if expected is None:
+            got_code, _ = run_program(runner, program, args)
+            table.check(" ".join(args), got_code == code, "exit %s" % got_code)
+        else:
+            table.row(runner, program, args, expected, code)
+    check_help(table, runner, program)
+
+    base = tempfile.mkdtemp(prefix="drovek-e2e-")
+    mount = inner = link = None
+    try:
+        mount, inner = mount_volumes(base)
+        if mount is None:
+            print("SKIP volume rows: mounting a tmpfs was refused (root is needed)")
+            table.skipped += 1
+        elif not statvfs_matches(mount, FREE, SIZE) or not statvfs_matches(inner, INNER, INNER):
+            table.check("tmpfs figures", False, "the mounts do not hold the figures the rows expect")
+        else:
+            name = (lambda p: p) if runner == "native" else windows_path
+            for args, expected, code in report_rows(name(mount), name(inner)):
+                table.row(runner, program, args, expected, code)
+            spec = mount if runner == "native" else "\\\\?\\" + windows_path(mount)
+            for args, expected, code in query_rows(spec):
+                table.row(runner, program, args, expected, code)
+            if runner == "wine":
+                link = link_drive_m(mount)
+                for args, expected, code in query_rows("M:"):
+                    table.row(runner, program, args, expected, code)
+                table.row(runner, program, ["0.0615", "GB", "M:", "/echo"], b"0.062", 0)
+                table.row(runner, program, ["M:", "/MB"], b"63.0000", 0)
+                batch_checks(table, program, base, mount)
+            else:
+                # Only drive C: exists natively: any other letter has no medium.
+                table.row(runner, program, ["1", "b", "m:", "/always"], b"0", 255)
+                table.row(runner, program, ["c:", "/SIZE"],
+                          str(os.statvfs("/").f_blocks * os.statvfs("/").f_frsize).encode(), 0)
+                table.row(runner, program, [mount[:-4] + "/mnt/data/../data/", "/USED"], b"1048576", 0)
+                table.row(runner, program, ["63", "MB", "on", mount + "/data/file.bin", "/echo"], b"63", 0)
+    finally:
+        if link:
+            os.remove(link)
+        unmount(mount, inner)
+        shutil.rmtree(base, ignore_errors=True)
+
+    print("%d passed, %d failed" % (table.passed, table.failed))
+    return 1 if table.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
