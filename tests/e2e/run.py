@@ -131,8 +131,9 @@ def report_rows(mount, inner):
     ]
 
 
-def query_rows(spec):
-    """The query syntax against the tmpfs, asked for by spec."""
+def query_rows(spec, by_drive):
+    """The query syntax against the tmpfs, asked for by spec: a drive's GiB
+    are rounded to three places before the comparison, a path's are not."""
     return [
         (["66060288", "b", "on", spec, "/echo"], b"66060288", 0),
         (["66060289", "b", "on", spec, "/echo"], b"", 255),
@@ -141,7 +142,7 @@ def query_rows(spec):
         (["63.5", "mb", "free", "on", "drive", spec, "/always"], b"63", 255),
         (["64512", "Kb", "ON", spec, "/echo"], b"64512", 0),
         (["0.0615", "GB", "in", spec, "/echo"], b"0.062", 0),
-        (["0.062", "GB", "in", spec, "/echo", "/q"], b"", 255),
+        (["0.062", "GB", "in", spec, "/echo", "/q"], b"", 0 if by_drive else 255),
     ]
 
 
@@ -281,11 +282,11 @@ def main():
             for args, expected, code in report_rows(name(mount), name(inner)):
                 table.row(runner, program, args, expected, code)
             spec = mount if runner == "native" else "\\\\?\\" + windows_path(mount)
-            for args, expected, code in query_rows(spec):
+            for args, expected, code in query_rows(spec, False):
                 table.row(runner, program, args, expected, code)
             if runner == "wine":
                 link = link_drive_m(mount)
-                for args, expected, code in query_rows("M:"):
+                for args, expected, code in query_rows("M:", True):
                     table.row(runner, program, args, expected, code)
                 table.row(runner, program, ["0.0615", "GB", "M:", "/echo"], b"0.062", 0)
                 table.row(runner, program, ["M:", "/MB"], b"63.0000", 0)
