@@ -60,20 +60,69 @@ size_t fake_output_length(void);
 int fake_run(int (*entry)(int, char**), int argc, char** argv);
 
 // ---- Console and keyboard ----------------------------------------------------
+//
+// The console is a grid of cells that text written to standard output lands
+// in, as a console window shows it: a carriage return goes to column 0, a
+// line feed one row down, a character in the last column moves the cursor
+// to the next row, and a line feed on the bottom row scrolls the grid up.
+// Rows and columns here are 0-based.
 
-// Makes standard output a console window of rows x columns (cursor at the
-// top left), or, with rows 0, no console.
+// The largest window the fake can show.
+const int fake_max_rows = 200;
+const int fake_max_columns = 320;
+
+// Makes standard output a console window of rows x columns, blank in
+// attribute 7 with the cursor at the top left, or, with rows 0, no console.
 void fake_set_console(int rows, int columns);
 
-// Makes a keyboard present (or absent) and queues codes as keys typed
-// later, one at each wait; a code of -1 in the list separates "typed
-// before the prompt" groups (see fake_console.cpp).
+// Places the window at (left, top) of a taller, wider screen buffer: the
+// screen info reports window edges and cursor shifted by this origin.
+void fake_set_window_origin(int left, int top);
+
+// Makes the standard output handle invalid (0) or valid (1, the default).
+void fake_set_out_handle_valid(int valid);
+
+// The text on a row of the window, trailing blanks removed.
+const char* fake_screen_row(int row);
+
+// The attribute of one cell of the window.
+uint16_t fake_screen_attribute(int row, int column);
+
+// The cursor cell, 0-based within the window.
+int fake_cursor_x(void);
+int fake_cursor_y(void);
+
+// Makes a keyboard present (or absent).
 void fake_set_keyboard(int present);
+
+// Scripts keys typed later, in groups separated by a code of -1. A group
+// arrives whole when the program sleeps or reads a key while none is
+// waiting, so codes after the first that the program does not read stay
+// waiting, like keys typed ahead. Once the script is used up, each wait
+// brings an Esc, so that a listing under test always ends.
 void fake_queue_keys(const int* codes, int count);
 
+// Codes that are waiting already, typed before the program's next call.
+void fake_press_keys(const int* codes, int count);
+
+// The number of codes waiting that the program has not read.
+int fake_keys_waiting(void);
+
+// The screen as it stood when scripted group k (0-based) arrived, that is
+// what the user saw when typing it: the text on a row, trailing blanks
+// removed; the empty text for a group that has not arrived.
+const char* fake_screen_seen(int group, int row);
+
+// The number of scripted groups that have arrived.
+int fake_groups_arrived(void);
+
+// The longest run of key checks that found nothing without a sleep in
+// between: a polling loop that does not sleep makes it large.
+int fake_longest_unslept_polls(void);
+
 // A log of the console operations, each in brackets ("[clear]",
-// "[attr 1F]", "[cursor 0,22]", "[title Drovek]"), interleaved with the
-// text written while standard output was a console.
+// "[attr 1F]", "[cursor 0,22]", "[title Drovek]"), interleaved
+// with the text written while standard output was a console.
 const char* fake_console_log(void);
 
 #endif

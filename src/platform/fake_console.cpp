@@ -1,9 +1,11 @@
 // The scriptable console and keyboard of the unit tests.
 //
-// Standard output can be made a console window of a chosen size; text
-// written to it moves a tracked cursor, and every console operation is
-// logged. Scripted keys arrive in groups: one group each time the program
-// sleeps between polls, or when it reads a key while none is waiting.
+// Standard output can be made a console window of a chosen size: a grid of
+// cells that the written text lands in, with a cursor and an attribute per
+// cell, so that tests can compare what the screen shows. Every console
+// operation is logged. Scripted keys arrive in groups, one each time the
+// program waits for a key while none is waiting; the screen is recorded at
+// that moment, as the user saw it when typing the group.
 #include <stdio.h>
 #include <string.h>
 
@@ -12,11 +14,19 @@
 
 namespace {
 
+const int max_groups = 64;
+
 int rows = 0;
 int columns = 0;
+int origin_left = 0;
+int origin_top = 0;
+int handle_valid = 1;
 int cursor_x = 0;
 int cursor_y = 0;
 uint16_t attribute = 7;
+char cells[fake_max_rows][fake_max_columns];
+uint16_t cell_attributes[fake_max_rows][fake_max_columns];
+char row_text[fake_max_columns + 1];
 char log_text[1 << 20];
 size_t log_length = 0;
 
@@ -26,6 +36,15 @@ int script_length = 0;
 int script_next = 0;
 int waiting[256];
 int waiting_count = 0;
+int unslept_polls = 0;
+int longest_unslept_polls = 0;
+
+// The screens seen when each group arrived: per group and row, an offset
+// into seen_pool where the row's trimmed text starts.
+char seen_pool[1 << 20];
+size_t seen_used = 0;
+int seen_offsets[max_groups][fake_max_rows];
+int groups_arrived = 0;
 
 void log_append(const char* text, size_t n)
 {
@@ -41,6 +60,57 @@ void log_event(const char* text)
     log_append(text, strlen(text));
 }
 
+void blank_row(int row)
+{
+    memset(cells[row], ' ', sizeof cells[row]);
+    for (int x = 0; x < fake_max_columns; x++)
+        cell_attributes[row][x] = attribute;
+}
+
+void scroll_up(void)
+{
+    for (int y = 0; y + 1 < rows; y++) {
+        memcpy(cells[y], cells[y + 1], sizeof cells[y]);
+        memcpy(cell_attributes[y], cell_attributes[y + 1], sizeof cell_attributes[y]);
+    }
+    blank_row(rows - 1);
+}
+
+void line_feed(void)
+{
+    if (cursor_y < rows - 1)
+        cursor_y++;
+    else
+        scroll_up();
+}
+
+// Copies a row of the grid into row_text without its trailing blanks.
+const char* trimmed_row(int row)
+{
+    int n = columns;
+    while (n > 0 && cells[row][n - 1] == ' ')
+        n--;
+    memcpy(row_text, cells[row], (size_t)n);
+    row_text[n] = '\0';
+    return row_text;
+}
+
+void record_screen(void)
+{
+    if (groups_arrived >= max_groups)
+        return;
+    for (int y = 0; y < rows; y++) {
+        const char* text = trimmed_row(y);
+        size_t n = strlen(text) + 1;
+        if (seen_used + n > sizeof seen_pool)
+            n = 0;
+        seen_offsets[groups_arrived][y] = n > 0 ? (int)seen_used : -1;
+        memcpy(seen_pool + seen_used, text, n);
+        seen_used += n;
+    }
+    groups_arrived++;
+}
+
 // Makes the next scripted group of keys wait; with the script used up, an
 // Esc arrives so that a listing under test always ends.
 void release_group(void)
@@ -49,49 +119,103 @@ void release_group(void)
         waiting[waiting_count++] = 27;
         return;
     }
+    record_screen();
     while (script_next < script_length && script[script_next] != -1 && waiting_count < 256)
         waiting[waiting_count++] = script[script_next++];
     if (script_next < script_length)
         script_next++;  // the separator
 }
 
+void put_cell(char c)
+{
+    if (cursor_x >= columns) {
+        cursor_x = 0;
+        line_feed();
+    }
+    cells[cursor_y][cursor_x] = c;
+    cell_attributes[cursor_y][cursor_x] = attribute;
+    if (++cursor_x >= columns) {
+        cursor_x = 0;
+        line_feed();
+    }
+}
+
 }  // namespace
 
+// Forgets the console, the keys and the logs; called by fake_reset.
 void fake_console_reset(void)
 {
-    rows = columns = cursor_x = cursor_y = 0;
-    attribute = 7;
+    fake_set_console(0, 0);
+    origin_left = origin_top = 0;
+    handle_valid = 1;
     log_length = 0;
     log_text[0] = '\0';
     keyboard = 0;
     script_length = script_next = waiting_count = 0;
+    unslept_polls = longest_unslept_polls = 0;
+    seen_used = 0;
+    groups_arrived = 0;
 }
 
-// Moves the tracked cursor over text written to the console.
+// Lands text written to standard output in the grid when it is a console.
 void fake_console_wrote(const char* bytes, size_t n)
 {
     if (rows == 0)
         return;
     log_append(bytes, n);
     for (size_t i = 0; i < n; i++) {
-        if (bytes[i] == '\r') {
+        if (bytes[i] == '\r')
             cursor_x = 0;
-        } else if (bytes[i] == '\n') {
-            if (cursor_y < rows - 1)
-                cursor_y++;
-        } else if (++cursor_x >= columns) {
-            cursor_x = 0;
-            if (cursor_y < rows - 1)
-                cursor_y++;
-        }
+        else if (bytes[i] == '\n')
+            line_feed();
+        else
+            put_cell(bytes[i]);
     }
 }
 
 void fake_set_console(int window_rows, int window_columns)
 {
-    rows = window_rows;
-    columns = window_columns;
+    rows = window_rows < fake_max_rows ? window_rows : fake_max_rows;
+    columns = window_columns < fake_max_columns ? window_columns : fake_max_columns;
     cursor_x = cursor_y = 0;
+    attribute = 7;
+    for (int y = 0; y < fake_max_rows; y++)
+        blank_row(y);
+}
+
+void fake_set_window_origin(int left, int top)
+{
+    origin_left = left;
+    origin_top = top;
+}
+
+void fake_set_out_handle_valid(int valid)
+{
+    handle_valid = valid;
+}
+
+const char* fake_screen_row(int row)
+{
+    if (row < 0 || row >= rows)
+        return "";
+    return trimmed_row(row);
+}
+
+uint16_t fake_screen_attribute(int row, int column)
+{
+    if (row < 0 || row >= rows || column < 0 || column >= columns)
+        return 0;
+    return cell_attributes[row][column];
+}
+
+int fake_cursor_x(void)
+{
+    return cursor_x;
+}
+
+int fake_cursor_y(void)
+{
+    return cursor_y;
 }
 
 void fake_set_keyboard(int present)
@@ -105,10 +229,41 @@ void fake_queue_keys(const int* codes, int count)
         script[script_length++] = codes[i];
 }
 
+void fake_press_keys(const int* codes, int count)
+{
+    for (int i = 0; i < count && waiting_count < 256; i++)
+        waiting[waiting_count++] = codes[i];
+}
+
+int fake_keys_waiting(void)
+{
+    return waiting_count;
+}
+
+const char* fake_screen_seen(int group, int row)
+{
+    if (group < 0 || group >= groups_arrived || row < 0 || row >= rows)
+        return "";
+    int offset = seen_offsets[group][row];
+    return offset < 0 ? "" : seen_pool + offset;
+}
+
+int fake_groups_arrived(void)
+{
+    return groups_arrived;
+}
+
+int fake_longest_unslept_polls(void)
+{
+    return longest_unslept_polls;
+}
+
 const char* fake_console_log(void)
 {
     return log_text;
 }
+
+// ---- The seam -------------------------------------------------------------------
 
 int plat_out_is_console(void)
 {
@@ -117,16 +272,16 @@ int plat_out_is_console(void)
 
 int plat_screen_info(plat_screen* screen)
 {
-    if (rows == 0)
+    if (rows == 0 || !handle_valid)
         return PLAT_FAILED;
-    screen->left = 0;
-    screen->top = 0;
-    screen->right = (int16_t)(columns - 1);
-    screen->bottom = (int16_t)(rows - 1);
-    screen->size_x = (int16_t)columns;
-    screen->size_y = (int16_t)rows;
-    screen->cursor_x = (int16_t)cursor_x;
-    screen->cursor_y = (int16_t)cursor_y;
+    screen->left = (int16_t)origin_left;
+    screen->top = (int16_t)origin_top;
+    screen->right = (int16_t)(origin_left + columns - 1);
+    screen->bottom = (int16_t)(origin_top + rows - 1);
+    screen->size_x = (int16_t)(origin_left + columns);
+    screen->size_y = (int16_t)(origin_top + rows);
+    screen->cursor_x = (int16_t)(origin_left + cursor_x);
+    screen->cursor_y = (int16_t)(origin_top + cursor_y);
     screen->attributes = attribute;
     return PLAT_OK;
 }
@@ -138,20 +293,22 @@ int plat_alloc_console(void)
 
 int plat_out_handle_valid(void)
 {
-    return 1;
+    return handle_valid;
 }
 
 void plat_clear_screen(void)
 {
-    if (rows == 0)
+    if (rows == 0 || !handle_valid)
         return;
+    for (int y = 0; y < rows; y++)
+        blank_row(y);
     cursor_x = cursor_y = 0;
     log_event("[clear]");
 }
 
 void plat_set_attribute(uint16_t value)
 {
-    if (rows == 0)
+    if (rows == 0 || !handle_valid)
         return;
     attribute = value;
     char text[32];
@@ -159,12 +316,16 @@ void plat_set_attribute(uint16_t value)
     log_event(text);
 }
 
+// Cells outside the window are clamped to its edge, as only the window is
+// modelled.
 void plat_set_cursor(int16_t x, int16_t y)
 {
-    if (rows == 0)
+    if (rows == 0 || !handle_valid)
         return;
-    cursor_x = x;
-    cursor_y = y;
+    int wx = x - origin_left;
+    int wy = y - origin_top;
+    cursor_x = wx < 0 ? 0 : (wx >= columns ? columns - 1 : wx);
+    cursor_y = wy < 0 ? 0 : (wy >= rows ? rows - 1 : wy);
     char text[40];
     snprintf(text, sizeof text, "[cursor %d,%d]", x, y);
     log_event(text);
@@ -172,7 +333,7 @@ void plat_set_cursor(int16_t x, int16_t y)
 
 void plat_set_title(const char* title)
 {
-    if (rows == 0)
+    if (rows == 0 || !handle_valid)
         return;
     char text[300];
     snprintf(text, sizeof text, "[title %s]", title);
@@ -184,8 +345,16 @@ int plat_keyboard_present(void)
     return keyboard;
 }
 
+// A program that polls without sleeping is let through after a while, so
+// that the test ends and can report it instead of hanging.
 int plat_key_waiting(void)
 {
+    if (waiting_count > 0)
+        return 1;
+    if (++unslept_polls > longest_unslept_polls)
+        longest_unslept_polls = unslept_polls;
+    if (unslept_polls >= 1000)
+        release_group();
     return waiting_count > 0;
 }
 
@@ -200,6 +369,7 @@ int plat_read_key(void)
 
 void plat_sleep_ms(int)
 {
+    unslept_polls = 0;
     if (waiting_count == 0)
         release_group();
 }
