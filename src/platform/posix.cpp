@@ -71,6 +71,11 @@ int volume_figures(const char* path, int64_t* free_bytes, int64_t* total_bytes)
     char native[native_limit];
     if (!native_path(path, native, sizeof native) || native[0] == '\0')
         return PLAT_FAILED;
+    // As the Windows call, the figures are asked of a directory: a file
+    // names no volume root.
+    struct stat info;
+    if (stat(native, &info) != 0 || !S_ISDIR(info.st_mode))
+        return PLAT_FAILED;
     struct statvfs figures;
     if (statvfs(native, &figures) != 0)
         return PLAT_FAILED;

@@ -27,12 +27,12 @@ FREE = SIZE - USED
 INNER = 16 << 20
 
 
-def run_program(runner, program, args, cwd=None):
+def run_program(runner, program, args, cwd=None, timeout=TIMEOUT):
     command = ([program] if runner == "native" else ["wine", program]) + args
     env = dict(os.environ, WINEDEBUG="-all")
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=TIMEOUT, env=env, cwd=cwd)
+                              stderr=subprocess.DEVNULL, timeout=timeout, env=env, cwd=cwd)
     except subprocess.TimeoutExpired:
         return None, b""
     return done.returncode, done.stdout
@@ -51,9 +51,12 @@ class Table:
             self.failed += 1
             print("FAIL %s %s" % (name, detail))
 
-    def row(self, runner, program, args, expected, code, cwd=None):
-        got_code, got = run_program(runner, program, args, cwd)
-        self.check(" ".join(args), got_code == code and got == expected,
+    def row(self, runner, program, args, expected, code, cwd=None, timeout=TIMEOUT):
+        got_code, got = run_program(runner, program, args, cwd, timeout)
+        name = " ".join(args)
+        if len(name) > 120:
+            name = name[:60] + "...(%d characters)" % len(name)
+        self.check(name, got_code == code and got == expected,
                    "\n  expected %r exit %s\n  got      %r exit %s" % (expected, code, got, got_code))
 
 
@@ -146,6 +149,53 @@ def query_rows(spec, by_drive):
     ]
 
 
+HOSTILE_TIMEOUT = 20
+
+
+def hostile_rows(name, mount, help_text):
+    """Command lines built to break things: each ends within its time limit
+    with the exit code and bytes of an ordinary run."""
+    too_many = b"Too many parameters: use Drovek /? for help\r\n"
+    high_bytes = os.fsdecode(bytes(range(128, 256)))
+    rows = [
+        (["a" * 10000], b"", 2),
+        (["1" * 10000, "b", "q:", "/always"], b"0", 255),
+        (["-" + "x" * 10000, "q:"], b"", 2),
+        (["1", "b", "c:"] + ["x"] * 1997, too_many, 1),
+        (["/echo"] * 1999 + ["q:"], b"", 2),
+        ([high_bytes], b"", 2),
+        (["100", "MB", os.fsdecode(b"\xe9:"), "/always"], b"0", 255),
+        ([""], b"", 2),
+        (["", "MB", "c:"], help_text, 0),
+        (["100", "", "c:"], help_text, 0),
+        (["100", "MB", "", "/q"], b"", 0),
+        (["\\\\?\\" + "a" * 300], b"", 2),
+        (["1", "b", "\\\\?\\" + "a" * 300], b"", 1),
+        (["1", "\\\\?\\q:" + "a" * 300, "/always"], b"0", 255),
+        (["nan", "b", "q:", "/echo"], b"0", 0),
+        (["inf", "b", "q:", "/echo"], b"0", 0),
+        (["-inf", "b", "q:", "/echo"], b"0", 0),  # a switch: 'b' reads as 0
+        (["1e400", "b", "q:", "/always"], b"0", 255),
+        (["1e-400", "b", "q:", "/echo"], b"0", 0),
+        (["-0", "b", "q:", "/echo"], b"0", 0),
+        (["1e300", "gb", "q:", "/always"], b"0.000", 255),
+        (["q:"], b"", 2),
+        ([name(mount + "/missing"), "/all"], b"", 2),
+        # A file names no volume root: its size cannot be asked for.
+        ([name(mount + "/data/file.bin"), "/all"], b"66060288,-66060288,0,0.00", 0),
+    ]
+    # Paths of 259, 260 and 261 characters as the program is given them. A
+    # form too long for 260 characters cannot be queried: the free space of
+    # the current directory's volume and a size of 0.
+    prefix = name(mount) + name("/")
+    for length, record in ((259, b"66060288,1048576,67108864,98.44"),
+                           (260, b"66060288,-66060288,0,0.00"), (261, b"66060288,-66060288,0,0.00")):
+        leaf = "d" * (length - len(prefix))
+        os.makedirs(os.path.join(mount, leaf), exist_ok=True)
+        rows.append(([prefix + leaf, "/all"], record, 0))
+    return rows
+
+
 def statvfs_matches(path, free, size):
     figures = os.statvfs(path)
     return figures.f_bavail * figures.f_frsize == free and figures.f_blocks * figures.f_frsize == size
@@ -173,6 +223,8 @@ def unmount(mount, inner):
 
 
 def windows_path(path):
+    if path == "/":
+        return "\\"
     return "Z:" + path.replace("/", "\\")
 
 
@@ -266,7 +318,7 @@ def main():
             table.check(" ".join(args), got_code == code, "exit %s" % got_code)
         else:
             table.row(runner, program, args, expected, code)
-    check_help(table, runner, program)
+    help_text = check_help(table, runner, program)
 
     base = tempfile.mkdtemp(prefix="drovek-e2e-")
     mount = inner = link = None
@@ -284,6 +336,8 @@ def main():
             spec = mount if runner == "native" else "\\\\?\\" + windows_path(mount)
             for args, expected, code in query_rows(spec, False):
                 table.row(runner, program, args, expected, code)
+            for args, expected, code in hostile_rows(name, mount, help_text):
+                table.row(runner, program, args, expected, code, cwd=mount, timeout=HOSTILE_TIMEOUT)
             if runner == "wine":
                 link = link_drive_m(mount)
                 for args, expected, code in query_rows("M:", True):
