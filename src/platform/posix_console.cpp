@@ -1,0 +1,484 @@
+// The console and keyboard on a POSIX terminal.
+//
+// The screen is the terminal behind standard output, driven with ANSI
+// sequences written through standard output so that they stay in order
+// with the text; the keyboard is the controlling terminal (/dev/tty), read
+// without line editing and echo, its keys decoded into the codes of the
+// console keyboard (a cursor-block key as 224 and its scan code). When
+// standard output is no terminal no sequence is ever written.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+const int normal_attribute = 7;
+
+// How long a lone Esc waits for the rest of an escape sequence, and how
+// long the terminal gets to answer a cursor position query.
+const int escape_wait_ms = 40;
+const int answer_wait_ms = 250;
+
+const int escape = 27;
+const int extended = 224;
+
+int out_console = -1;  // whether standard output is a terminal; -1 not yet asked
+uint16_t attribute_in_force = normal_attribute;
+int terminal_answers = 1;  // cleared once a cursor query went unanswered
+
+int keyboard_state = 0;  // 1 open, -1 none or gone, 0 not yet opened
+int tty_fd = -1;
+struct termios saved_mode;
+volatile sig_atomic_t mode_changed = 0;
+
+// Bytes read from the terminal and not yet decoded, and decoded codes not
+// yet read.
+unsigned char pending[256];
+int pending_count = 0;
+int codes[64];
+int code_count = 0;
+
+// The last cursor position report, 1-based as the terminal gives it.
+int report_seen = 0;
+int report_row = 0;
+int report_column = 0;
+
+// ---- Output -----------------------------------------------------------------
+
+void write_sequence(const char* text)
+{
+    if (plat_out_is_console())
+        plat_write_out(text, strlen(text));
+}
+
+// Console colour bits are blue 1, green 2, red 4; ANSI's are red 1,
+// green 2, blue 4.
+int ansi_colour(int console_colour)
+{
+    static const int swapped[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return swapped[console_colour & 7];
+}
+
+// The normal attribute is the terminal's own normal colours, so that a
+// light-on-dark or dark-on-light terminal looks as it did before.
+void attribute_sequence(uint16_t attribute, char* out, size_t size)
+{
+    if (attribute == normal_attribute) {
+        snprintf(out, size, "\x1b[0m");
+        return;
+    }
+    int foreground = (attribute & 0x08 ? 90 : 30) + ansi_colour(attribute);
+    int background = (attribute & 0x80 ? 100 : 40) + ansi_colour(attribute >> 4);
+    snprintf(out, size, "\x1b[0;%d;%dm", foreground, background);
+}
+
+// ---- Terminal mode ------------------------------------------------------------
+
+// Puts the terminal back as it was; safe inside a signal handler.
+void restore_terminal(void)
+{
+    if (mode_changed) {
+        tcsetattr(tty_fd, TCSANOW, &saved_mode);
+        mode_changed = 0;
+    }
+    if (out_console == 1 && attribute_in_force != normal_attribute) {
+        ssize_t written = write(STDOUT_FILENO, "\x1b[0m", 4);
+        (void)written;  // a terminal that is gone needs no colours reset
+    }
+}
+
+// Keys one at a time without echo; Enter gives a carriage return. Ctrl-C
+// still raises SIGINT.
+void enter_key_mode(void)
+{
+    struct termios mode = saved_mode;
+    mode.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
+    mode.c_iflag &= (tcflag_t) ~(ICRNL | INLCR | IGNCR);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(tty_fd, TCSANOW, &mode) == 0)
+        mode_changed = 1;
+}
+
+void on_ending_signal(int signal_number)
+{
+    int saved_errno = errno;
+    restore_terminal();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);  // delivered with the default action on return
+    errno = saved_errno;
+}
+
+void install_handler(int signal_number, void (*handler)(int))
+{
+    struct sigaction action;
+    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+        return;  // a signal the caller chose to ignore stays ignored
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+// Ctrl-Z: the shell gets its terminal mode back while the program is
+// stopped, and the key mode returns when it is continued.
+void on_stop_signal(int signal_number)
+{
+    int saved_errno = errno;
+    restore_terminal();
+    signal(signal_number, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signal_number);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(signal_number);  // stops here until continued
+    install_handler(signal_number, on_stop_signal);
+    enter_key_mode();
+    errno = saved_errno;
+}
+
+void install_handlers(void)
+{
+    atexit(restore_terminal);
+    install_handler(SIGINT, on_ending_signal);
+    install_handler(SIGTERM, on_ending_signal);
+    install_handler(SIGHUP, on_ending_signal);
+    install_handler(SIGQUIT, on_ending_signal);
+    install_handler(SIGTSTP, on_stop_signal);
+}
+
+// Opens the controlling terminal on first use; nonzero while it serves.
+int open_keyboard(void)
+{
+    if (keyboard_state != 0)
+        return keyboard_state > 0;
+    keyboard_state = -1;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    if (tcgetattr(fd, &saved_mode) != 0) {
+        close(fd);
+        return 0;
+    }
+    tty_fd = fd;
+    keyboard_state = 1;
+    install_handlers();
+    enter_key_mode();
+    return 1;
+}
+
+// ---- Reading keys --------------------------------------------------------------
+
+// Reads what the terminal has, waiting up to timeout_ms (-1: until
+// something comes). Returns nonzero when bytes arrived. A terminal that
+// has gone away (end of input, an error) ends the keyboard.
+int read_pending(int timeout_ms)
+{
+    if (pending_count == (int)sizeof pending)
+        return 0;
+    struct pollfd ready = {tty_fd, POLLIN, 0};
+    int polled = poll(&ready, 1, timeout_ms);
+    if (polled <= 0)
+        return 0;
+    ssize_t n = read(tty_fd, pending + pending_count, sizeof pending - (size_t)pending_count);
+    if (n > 0) {
+        pending_count += (int)n;
+        return 1;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        keyboard_state = -1;
+    return 0;
+}
+
+void push_code(int code)
+{
+    if (code_count < (int)(sizeof codes / sizeof codes[0]))
+        codes[code_count++] = code;
+}
+
+void push_pair(int first, int second)
+{
+    push_code(first);
+    push_code(second);
+}
+
+void consume(int n)
+{
+    memmove(pending, pending + n, (size_t)(pending_count - n));
+    pending_count -= n;
+}
+
+// A cursor-block or function key by the letter that ends its sequence
+// (ESC [ A, ESC O H, ...); 0 for a letter that names none.
+int push_lettered_key(unsigned char letter)
+{
+    switch (letter) {
+    case 'A': push_pair(extended, 72); return 1;
+    case 'B': push_pair(extended, 80); return 1;
+    case 'C': push_pair(extended, 77); return 1;
+    case 'D': push_pair(extended, 75); return 1;
+    case 'H': push_pair(extended, 71); return 1;
+    case 'F': push_pair(extended, 79); return 1;
+    case 'P': push_pair(0, 59); return 1;
+    case 'Q': push_pair(0, 60); return 1;
+    case 'R': push_pair(0, 61); return 1;
+    case 'S': push_pair(0, 62); return 1;
+    default: return 0;
+    }
+}
+
+// A key by the number of its ESC [ n ~ sequence.
+void push_numbered_key(int number)
+{
+    static const int scan_of_number[] = {0, 71, 82, 83, 79, 73, 81, 71, 79};
+    if (number >= 1 && number <= 8)
+        push_pair(extended, scan_of_number[number]);
+    else if (number >= 11 && number <= 15)
+        push_pair(0, 59 + number - 11);  // F1 to F5
+    else if (number >= 17 && number <= 21)
+        push_pair(0, 64 + number - 17);  // F6 to F10
+    else if (number == 23 || number == 24)
+        push_pair(extended, 133 + number - 23);  // F11, F12
+}
+
+// Decodes ESC [ params final, length n. A report of the cursor position
+// ("ESC [ row ; column R") is kept aside instead of becoming keys.
+void decode_control_sequence(int n)
+{
+    int params[2] = {0, 0};
+    int count = 0;
+    for (int i = 2; i < n - 1; i++) {
+        if (pending[i] >= '0' && pending[i] <= '9' && count < 2)
+            params[count] = params[count] * 10 + (pending[i] - '0');
+        else if (pending[i] == ';')
+            count++;
+    }
+    unsigned char final = pending[n - 1];
+    if (final == 'R' && count == 1) {
+        report_row = params[0];
+        report_column = params[1];
+        report_seen = 1;
+    } else if (final == '~') {
+        push_numbered_key(params[0]);
+    } else {
+        push_lettered_key(final);
+    }
+}
+
+// The length of the escape sequence at the start of pending; 0 while it
+// is incomplete, 1 when the Esc starts no sequence.
+int sequence_length(void)
+{
+    if (pending_count < 2)
+        return 0;
+    if (pending[1] == 'O')
+        return pending_count < 3 ? 0 : 3;
+    if (pending[1] != '[')
+        return 1;
+    for (int i = 2; i < pending_count; i++)
+        if (pending[i] >= 0x40 && pending[i] <= 0x7e)
+            return i + 1;
+    return pending_count == (int)sizeof pending ? pending_count : 0;
+}
+
+// Decodes one key at the start of pending; 0 when it needs more bytes.
+int decode_one(void)
+{
+    if (pending[0] != escape) {
+        push_code(pending[0] == 0x7f ? 8 : pending[0]);  // Backspace as 8
+        return 1;
+    }
+    int n = sequence_length();
+    if (n == 1)
+        push_code(escape);
+    else if (n == 3 && pending[1] == 'O')
+        push_lettered_key(pending[2]);
+    else if (n > 0)
+        decode_control_sequence(n);
+    return n;
+}
+
+// Decodes everything pending. An Esc that is not followed by the rest of
+// a sequence within a moment is the Esc key itself.
+void decode_pending(void)
+{
+    while (pending_count > 0 && code_count + 2 <= (int)(sizeof codes / sizeof codes[0])) {
+        int n = decode_one();
+        if (n == 0 && read_pending(escape_wait_ms))
+            continue;
+        if (n == 0) {
+            push_code(escape);
+            n = 1;
+        }
+        consume(n);
+    }
+}
+
+int take_code(void)
+{
+    int code = codes[0];
+    memmove(codes, codes + 1, sizeof codes[0] * (size_t)--code_count);
+    return code;
+}
+
+// ---- Cursor position -------------------------------------------------------------
+
+long now_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Asks the terminal where the cursor is. Keys typed meanwhile are kept.
+// A terminal that does not answer in time is not asked again.
+int query_cursor(int* column, int* row)
+{
+    if (!terminal_answers || !open_keyboard())
+        return 0;
+    report_seen = 0;
+    write_sequence("\x1b[6n");
+    long deadline = now_ms() + answer_wait_ms;
+    for (;;) {
+        decode_pending();
+        if (report_seen)
+            break;
+        long left = deadline - now_ms();
+        if (left <= 0 || keyboard_state < 0) {
+            terminal_answers = 0;
+            return 0;
+        }
+        read_pending((int)left);
+    }
+    *column = report_column;
+    *row = report_row;
+    return 1;
+}
+
+}  // namespace
+
+// ---- The seam -----------------------------------------------------------------------
+
+int plat_out_is_console(void)
+{
+    if (out_console < 0)
+        out_console = isatty(STDOUT_FILENO) ? 1 : 0;
+    return out_console;
+}
+
+// The terminal has no buffer beyond its window: the window is the whole
+// screen, at (0, 0).
+int plat_screen_info(plat_screen* screen)
+{
+    struct winsize size;
+    if (!plat_out_is_console() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
+        size.ws_col == 0)
+        return PLAT_FAILED;
+    int column = 0;
+    int row = 0;
+    if (!query_cursor(&column, &row))
+        return PLAT_FAILED;
+    screen->left = 0;
+    screen->top = 0;
+    screen->right = (int16_t)(size.ws_col - 1);
+    screen->bottom = (int16_t)(size.ws_row - 1);
+    screen->size_x = (int16_t)size.ws_col;
+    screen->size_y = (int16_t)size.ws_row;
+    screen->cursor_x = (int16_t)(column - 1);
+    screen->cursor_y = (int16_t)(row - 1);
+    screen->attributes = attribute_in_force;
+    return PLAT_OK;
+}
+
+// A terminal cannot be made for the process; the one it has serves.
+int plat_alloc_console(void)
+{
+    return 0;
+}
+
+int plat_out_handle_valid(void)
+{
+    return fcntl(STDOUT_FILENO, F_GETFD) != -1;
+}
+
+// Erasing fills with the colours in force, as the console fills with its
+// attribute; the terminal's scrollback is left alone.
+void plat_clear_screen(void)
+{
+    write_sequence("\x1b[2J\x1b[H");
+}
+
+void plat_set_attribute(uint16_t attribute)
+{
+    if (!plat_out_is_console())
+        return;
+    char sequence[32];
+    attribute_sequence(attribute, sequence, sizeof sequence);
+    attribute_in_force = attribute;
+    write_sequence(sequence);
+}
+
+void plat_set_cursor(int16_t x, int16_t y)
+{
+    char sequence[32];
+    snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", y + 1, x + 1);
+    write_sequence(sequence);
+}
+
+// The window title through the terminal's title sequence; a terminal
+// window has no icons of the program's to remove.
+void plat_set_title(const char* title)
+{
+    if (!plat_out_is_console() || title == nullptr)
+        return;
+    write_sequence("\x1b]0;");
+    write_sequence(title);
+    write_sequence("\x07");
+}
+
+int plat_keyboard_present(void)
+{
+    return open_keyboard();
+}
+
+int plat_key_waiting(void)
+{
+    if (code_count > 0)
+        return 1;
+    if (!open_keyboard())
+        return 0;
+    read_pending(0);
+    decode_pending();
+    return code_count > 0;
+}
+
+// Blocks until a key comes. With no terminal to read from (or once it has
+// gone away) the answer is Esc, so that no prompt waits forever.
+int plat_read_key(void)
+{
+    while (code_count == 0) {
+        if (!open_keyboard())
+            return escape;
+        if (pending_count == 0)
+            read_pending(-1);
+        decode_pending();
+    }
+    return take_code();
+}
+
+void plat_sleep_ms(int ms)
+{
+    struct timespec left = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
