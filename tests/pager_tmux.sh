@@ -1,0 +1,153 @@
+#!/bin/sh
+# The help pager on a real terminal: runs the program with no arguments in
+# tmux windows, types keys, and compares what the screen shows with the
+# help lines. Also checks exit code 0 after Esc and that the terminal mode
+# is back as it was after Esc and after Ctrl-C.
+#
+# Usage: pager_tmux.sh PATH_OF_DROVEK
+# Exit code: 0 pass, 1 fail, 77 skipped (no tmux).
+set -u
+
+prog=${1:?usage: pager_tmux.sh PATH_OF_DROVEK}
+command -v tmux >/dev/null 2>&1 || { echo "SKIP: tmux is not installed"; exit 77; }
+
+work=$(mktemp -d)
+socket="drovek-pager-$$"
+tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() { tmux_ kill-server >/dev/null 2>&1; rm -rf "$work"; }
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+more_prompt='-- More (PgUp, PgDn, Home, End, Esc quits) --'
+end_prompt='-- End - ESC to Close --'
+
+# The help lines as the program lists them without a terminal (one pass,
+# no prompts), trailing blanks and carriage returns removed, as tmux
+# shows them.
+setsid -w "$prog" </dev/null >"$work/listing" 2>/dev/null
+tr -d '\r' <"$work/listing" | sed 's/ *$//' >"$work/lines"
+[ "$(wc -l <"$work/lines")" -eq 154 ] || { echo "FAIL: the listing has $(wc -l <"$work/lines") lines, not 154"; exit 1; }
+line() { sed -n "$(($1 + 1))p" "$work/lines"; }
+[ "$(line 0)" = "           Drovek v1.07 (c) Drovek developers" ] || fail "line 0 is '$(line 0)'"
+[ "$(line 23)" = " Drovek.exe 0 pb on d: /echo" ] || fail "line 23 is '$(line 23)'"
+[ "$(line 153)" = "" ] || fail "line 153 is '$(line 153)'"
+
+# Starts the program in a window of the given height. The pane's shell
+# notes the terminal mode before and after and the exit code, then stays.
+start() { # name rows
+    cat >"$work/$1.sh" <<EOF
+trap 'true' INT
+stty -g >"$work/$1.before"
+"$prog"
+echo \$? >"$work/$1.rc"
+stty -g >"$work/$1.after"
+exec sleep 600
+EOF
+    tmux_ new-session -d -s "$1" -x 80 -y "$2" "sh $work/$1.sh" \; set-option -g status off
+}
+
+screen() { tmux_ capture-pane -p -t "$1" >"$work/screen"; }
+row() { sed -n "$(($1 + 1))p" "$work/screen"; }
+
+# Waits until a row of the window shows the text (up to 10 s).
+wait_row() { # name row text
+    i=0
+    while [ $i -lt 100 ]; do
+        screen "$1"
+        [ "$(row "$2")" = "$3" ] && return 0
+        sleep 0.1
+        i=$((i + 1))
+    done
+    fail "$1: row $2 is '$(row "$2")', expected '$3'"
+    return 1
+}
+
+# The window shows help lines first to last from row 0, then the text on
+# the next row and nothing below it.
+# The prompt is written only after keys typed ahead were dropped, so the
+# next key is sent once the prompt shows.
+expect_page() { # name first last text rows what
+    wait_row "$1" 0 "$(line "$2")" && wait_row "$1" $(($3 - $2 + 1)) "$4" || return
+    r=0
+    while [ $r -lt "$5" ]; do
+        if [ $r -le $(($3 - $2)) ]; then want=$(line $(($2 + r)))
+        elif [ $r -eq $(($3 - $2 + 1)) ]; then want=$4
+        else want=''
+        fi
+        [ "$(row $r)" = "$want" ] || fail "$1, $6: row $r is '$(row $r)', expected '$want'"
+        r=$((r + 1))
+    done
+}
+
+keys() { tmux_ send-keys -t "$1" "$2"; }
+
+wait_file() { # path
+    i=0
+    while [ $i -lt 100 ] && [ ! -s "$1" ]; do sleep 0.1; i=$((i + 1)); done
+    [ -s "$1" ]
+}
+
+expect_mode_restored() { # name
+    wait_file "$work/$1.after" || { fail "$1: the program did not end"; return; }
+    cmp -s "$work/$1.before" "$work/$1.after" || fail "$1: the terminal mode was not restored"
+}
+
+# ---- 25 rows: 23 lines a page ------------------------------------------------
+
+start walk 25
+expect_page walk 0 22 "$more_prompt" 25 "first page"
+tmux_ capture-pane -e -p -t walk | head -n 1 | grep -q '\[\([0-9]*;\)*44\(;[0-9]*\)*m' || fail "walk: the bar is not on blue"
+keys walk PageDown
+expect_page walk 23 45 "$more_prompt" 25 "PgDn"
+keys walk PageDown
+expect_page walk 46 68 "$more_prompt" 25 "PgDn again"
+keys walk PageUp
+expect_page walk 23 45 "$more_prompt" 25 "PgUp below lines 46 to 68"
+keys walk End
+expect_page walk 138 153 "$end_prompt" 25 "End"
+tmux_ capture-pane -e -p -t walk | sed -n 17p | grep -q '\[\([0-9]*;\)*47\(;[0-9]*\)*m' || fail "walk: the end prompt is not on grey"
+keys walk PageUp
+expect_page walk 115 137 "$more_prompt" 25 "PgUp at the end prompt"
+keys walk Home
+expect_page walk 0 22 "$more_prompt" 25 "Home"
+keys walk Enter
+wait_row walk 24 "$more_prompt" &&
+    [ "$(row 0)" = "$(line 22)" ] && [ "$(row 23)" = "$(line 45)" ] &&
+    [ "$(row 1)" = "$(line 23)$(printf '%s' "$more_prompt" | cut -c $(($(line 23 | wc -c)))-)" ] ||
+    fail "walk: Enter did not go on over the prompt line: row 1 '$(row 1)'"
+keys walk Escape
+wait_file "$work/walk.rc" || fail "walk: Esc did not end the program"
+[ "$(cat "$work/walk.rc" 2>/dev/null)" = 0 ] || fail "walk: exit code '$(cat "$work/walk.rc" 2>/dev/null)' after Esc"
+expect_mode_restored walk
+# The key's line end scrolled the prompt from the bottom row up to row 23;
+# Esc blanked it there.
+screen walk
+[ "$(row 22)" = "$(line 45)" ] && [ "$(row 23)" = "" ] && [ "$(row 24)" = "" ] ||
+    fail "walk: after Esc rows 22 to 24 are '$(row 22)' '$(row 23)' '$(row 24)'"
+
+# ---- 24 rows: 22 lines a page, which divides 154 ----------------------------
+
+start short 24
+expect_page short 0 21 "$more_prompt" 24 "first page"
+keys short End
+wait_row short 0 "$end_prompt" && [ "$(row 1)" = "" ] || fail "short: End did not go straight to the end prompt"
+keys short PageUp
+expect_page short 132 153 "$more_prompt" 24 "PgUp at the end prompt"
+keys short Escape
+expect_mode_restored short
+
+# ---- Ctrl-C -----------------------------------------------------------------
+
+start interrupt 25
+wait_row interrupt 23 "$more_prompt"
+keys interrupt C-c
+wait_file "$work/interrupt.rc" && [ "$(cat "$work/interrupt.rc")" = 130 ] || fail "interrupt: Ctrl-C did not end the program with SIGINT"
+expect_mode_restored interrupt
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "PASS"
