@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -12,6 +13,7 @@
 namespace {
 
 const char* const probe_file = "drovek-platform-probe.txt";
+const char* const probe_directory = "drovek-platform-probe.dir";
 
 class RealPlatform : public ::testing::Test {
 protected:
@@ -39,8 +41,12 @@ TEST_F(RealPlatform, Existence)
     EXPECT_EQ(0, plat_path_exists("drovek-no-such-file"));
     EXPECT_EQ(0, plat_path_exists(""));
     EXPECT_NE(0, plat_path_exists("c:\\"));
-    EXPECT_NE(0, plat_find_directory("c:"));  // the temporary-location probe
+    // The temporary-location probe finds directories, not files.
+    std::filesystem::create_directory(probe_directory);
+    EXPECT_NE(0, plat_find_directory(probe_directory));
     EXPECT_EQ(0, plat_find_directory(probe_file));
+    EXPECT_EQ(0, plat_find_directory("drovek-no-such-directory"));
+    std::filesystem::remove(probe_directory);
 }
 
 TEST_F(RealPlatform, FullPath)

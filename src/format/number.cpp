@@ -12,7 +12,6 @@ char integer_part[100 + 1];
 char grouped[256 + 1];
 char rendering[256];
 
-const int plain_limit = 63;
 const int integer_limit = 100;
 const int text_limit = 256;
 
