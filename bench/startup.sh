@@ -7,6 +7,8 @@
 #   wall time              hyperfine: mean, standard deviation and median
 #   peak memory            GNU time %M (maximum resident set, KiB)
 #   file size              bytes of the executable
+#   cpuid, syscalls        CPUID and SYSCALL instructions executed, counted
+#                          by single-stepping (n/a where ptrace is refused)
 # and the size of Drovek.exe, plus the instruction ratios of both drovek
 # rows against the floor and against df.
 #
@@ -118,6 +120,58 @@ int main(void)
     return 0;
 }
 EOF
+# A single-stepping tracer that counts the CPUID and SYSCALL instructions a
+# program executes. Both leave user space; under a hypervisor every CPUID
+# is a trip to the host, which can outweigh all other start-up work.
+cat >"$work/traps.c" <<'EOF'
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/ptrace.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    pid_t pid = fork();
+    if (pid < 0)
+        return 1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || ptrace(PTRACE_TRACEME, 0, 0, 0) != 0)
+            _exit(126);
+        execv(argv[1], argv + 1);
+        _exit(127);
+    }
+    long cpuid = 0, syscalls = 0;
+    int status;
+    if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status))
+        return 1;
+    for (;;) {
+        struct user_regs_struct regs;
+        if (ptrace(PTRACE_GETREGS, pid, 0, &regs) != 0)
+            return 1;
+        long word = ptrace(PTRACE_PEEKTEXT, pid, (void*)regs.rip, 0);
+        if ((word & 0xffff) == 0xa20f)
+            cpuid++;
+        else if ((word & 0xffff) == 0x050f)
+            syscalls++;
+        if (ptrace(PTRACE_SINGLESTEP, pid, 0, 0) != 0)
+            return 1;
+        if (waitpid(pid, &status, 0) < 0)
+            return 1;
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+    }
+    printf("%ld %ld\n", cpuid, syscalls);
+    return 0;
+}
+EOF
+tracer=$work/traps
+cc -O2 "$work/traps.c" -o "$tracer" 2>/dev/null || tracer=
+
 cc -O2 "$work/floor.c" -o "$work/floor" || die "could not build the floor program"
 cc -O2 -static "$work/floor.c" -o "$work/floor-static" || die "could not build the static floor program"
 
@@ -168,6 +222,28 @@ for i in "${!commands[@]}"; do
     instructions+=("$n")
 done
 
+# ---- CPUID and system calls --------------------------------------------------
+
+cpuids=()
+syscalls=()
+if [ -n "$tracer" ]; then
+    say "counting CPUID and SYSCALL instructions (single-stepping)"
+fi
+for i in "${!commands[@]}"; do
+    counts=
+    if [ -n "$tracer" ]; then
+        # shellcheck disable=SC2086
+        counts=$("${run_env[@]}" "$tracer" ${commands[$i]} 2>/dev/null) || counts=
+    fi
+    if [ -n "$counts" ]; then
+        cpuids+=("${counts% *}")
+        syscalls+=("${counts#* }")
+    else
+        cpuids+=("n/a")
+        syscalls+=("n/a")
+    fi
+done
+
 # ---- Wall time --------------------------------------------------------------
 
 say "timing (hyperfine, warm-up $warmup${runs:+, $runs runs})"
@@ -213,19 +289,23 @@ echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r)"
 echo "tools:   $(valgrind --version), $(hyperfine --version), glibc $(ldd --version 2>/dev/null | sed -n '1s/.* //p'), cc $(cc -dumpfullversion)"
 echo "env:     $env_note"
 echo "time:    $time_note, warm-up $warmup"
+if grep -qw hypervisor /proc/cpuinfo 2>/dev/null; then
+    echo "         a virtual machine: each CPUID traps to the hypervisor"
+fi
 echo
 
 w=${#labels[0]}
 for l in "${labels[@]}"; do [ "${#l}" -gt "$w" ] && w=${#l}; done
-row() { printf "%-${w}s  %13s  %8s  %9s  %9s  %9s  %10s\n" "$@"; }
-row "program" "instructions" "mean ms" "stddev ms" "median ms" "peak KiB" "bytes"
-row "$(printf '%*s' "$w" '' | tr ' ' -)" "-------------" "--------" "---------" "---------" "---------" "----------"
+row() { printf "%-${w}s  %13s  %8s  %9s  %9s  %9s  %10s  %5s  %8s\n" "$@"; }
+row "program" "instructions" "mean ms" "stddev ms" "median ms" "peak KiB" "bytes" "cpuid" "syscalls"
+row "$(printf '%*s' "$w" '' | tr ' ' -)" "-------------" "--------" "---------" "---------" "---------" "----------" \
+    "-----" "--------"
 for i in "${!commands[@]}"; do
     mean=$(awk -v s="${means[$i]}" 'BEGIN { printf "%.3f", s * 1e3 }')
     sd=$(awk -v s="${stddevs[$i]}" 'BEGIN { printf "%.3f", s * 1e3 }')
     median=$(awk -v s="${medians[$i]}" 'BEGIN { printf "%.3f", s * 1e3 }')
     row "${labels[$i]}" "$(group "${instructions[$i]}")" "$mean" "$sd" "$median" "$(group "${peaks[$i]}")" \
-        "$(group "$(size_of "${binaries[$i]}")")"
+        "$(group "$(size_of "${binaries[$i]}")")" "${cpuids[$i]}" "${syscalls[$i]}"
 done
 echo
 echo "bytes: drovek $(group "$(size_of "$DROVEK")") ($DROVEK)"
