@@ -24,7 +24,7 @@
 #
 # The programs run in a fixed environment of three variables. A statically
 # linked glibc program matches every environment variable against its
-# tunables at start-up (some 540 instructions per variable), and dynamic
+# tunables at start-up (450 to 540 instructions per variable), and dynamic
 # loading and df's locale set-up depend on the environment too, so the
 # counts are only comparable, and repeatable, when the environment is fixed.
 set -euo pipefail
@@ -261,8 +261,10 @@ fi
 mapfile -t means < <(sed -n 's/^ *"mean": *\([-0-9.eE+]*\),*$/\1/p' "$work/times.json")
 mapfile -t stddevs < <(sed -n 's/^ *"stddev": *\([-0-9.eE+]*\),*$/\1/p' "$work/times.json")
 mapfile -t medians < <(sed -n 's/^ *"median": *\([-0-9.eE+]*\),*$/\1/p' "$work/times.json")
-[ "${#means[@]}" = "${#commands[@]}" ] && [ "${#stddevs[@]}" = "${#commands[@]}" ] \
-    && [ "${#medians[@]}" = "${#commands[@]}" ] || die "could not read the means from hyperfine's JSON"
+if [ "${#means[@]}" != "${#commands[@]}" ] || [ "${#stddevs[@]}" != "${#commands[@]}" ] \
+    || [ "${#medians[@]}" != "${#commands[@]}" ]; then
+    die "could not read the times from hyperfine's JSON"
+fi
 
 # ---- Peak memory ------------------------------------------------------------
 
