@@ -137,11 +137,12 @@ void pre_scan(int argc, char** argv, run_settings* s)
 }
 
 // Where absolute paths begin with '/', a slash-led text typed as such that
-// is no switch at all names a path ('/home'), not an unknown switch.
-int is_slash_path(const char* arg, int typed_slash)
+// is no switch at all (row is its switch-table row) names a path ('/home'),
+// not an unknown switch.
+int is_slash_path(const char* arg, const switch_row* row, int typed_slash)
 {
-    return typed_slash && plat_slash_is_path() && find_switch(arg) == nullptr &&
-           !is_switch_text(arg, "DEBUG") && !is_switch_text(arg, "COMMA");
+    return typed_slash && row == nullptr && plat_slash_is_path() && !is_switch_text(arg, "DEBUG") &&
+           !is_switch_text(arg, "COMMA");
 }
 
 [[noreturn]] void too_many_parameters(const run_settings* s)
@@ -163,10 +164,10 @@ void main_pass(int argc, char** argv, run_settings* s, arg_list* args)
             arg[0] = '/';  // a minus sign introduces a switch as a slash does
         if (s->debug)
             out_printf("Checking argv[%i]=(%s)\n", i, arg);
-        if (arg[0] == '/' && !is_slash_path(arg, typed_slash)) {
+        const switch_row* row = arg[0] == '/' ? find_switch(arg) : nullptr;
+        if (arg[0] == '/' && !is_slash_path(arg, row, typed_slash)) {
             if (s->debug)
                 out_printf("Argv %i is a switch (%s)\n", i, arg);
-            const switch_row* row = find_switch(arg);
             if (row != nullptr)
                 apply_switch(row, s);
             continue;
