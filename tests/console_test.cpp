@@ -369,6 +369,7 @@ TEST_F(ConsoleTest, KeysAtThePromptsMoveAsSpecified)
         {"PgDn at the end prompt restarts the first pass", {end, pg_down}, 0, 22, false},
         {"End at the end prompt restarts the first pass", {end, end}, 0, 22, false},
         {"a letter restarts the pass from 115", {end, pg_up, pg_down, {'q'}}, 115, 137, false},
+        {"PgDn restarts the pass from 115", {end, pg_up, pg_down, pg_down}, 115, 137, false},
     };
     for (const move_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,6 +481,27 @@ TEST_F(ConsoleTest, TallWindowShowsAllLinesThenBothPrompts)
     EXPECT_EQ(27, page_help());
     expect_page_seen(0, 0, 153, more_prompt, 160);
     EXPECT_EQ(std::string(end_prompt), fake_screen_seen(1, 0));
+}
+
+TEST_F(ConsoleTest, ResizedWindowMovesTheNextPromptAtOnce)
+{
+    interactive(25);
+    fake_resize_at_group(0, 20);  // 18 lines a page from the first prompt on
+    script({pg_down, esc});
+    EXPECT_EQ(27, page_help());
+    expect_page_seen(1, 23, 35, more_prompt, 20);  // 36 is a multiple of 18
+}
+
+TEST_F(ConsoleTest, TwoRowWindowPromptsAfterEveryLine)
+{
+    const char* const lines[] = {"one", "two", "three"};
+    interactive(2);
+    script({enter, enter, esc});
+    EXPECT_EQ(27, page_lines(lines, 3, 0x10, 1, 0));
+    ASSERT_EQ(3, fake_groups_arrived());
+    EXPECT_EQ(std::string(more_prompt), fake_screen_seen(0, 1));  // after "two"
+    EXPECT_EQ("three", trimmed(fake_screen_seen(1, 0)).substr(0, 5));
+    EXPECT_EQ(std::string(end_prompt), trimmed(fake_screen_seen(2, 0)).substr(0, 24));
 }
 
 TEST_F(ConsoleTest, OneLineListingHasOnlyTheEndPrompt)

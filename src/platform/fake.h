@@ -113,6 +113,10 @@ int fake_keys_waiting(void);
 // removed; the empty text for a group that has not arrived.
 const char* fake_screen_seen(int group, int row);
 
+// Makes the window rows high when scripted group k (0-based) arrives, as
+// if the user resized it before typing the group.
+void fake_resize_at_group(int group, int rows);
+
 // The number of scripted groups that have arrived.
 int fake_groups_arrived(void);
 

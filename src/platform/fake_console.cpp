@@ -45,6 +45,8 @@ char seen_pool[1 << 20];
 size_t seen_used = 0;
 int seen_offsets[max_groups][fake_max_rows];
 int groups_arrived = 0;
+int resize_group = -1;
+int resize_rows = 0;
 
 void log_append(const char* text, size_t n)
 {
@@ -111,6 +113,14 @@ void record_screen(void)
     groups_arrived++;
 }
 
+// The window takes a new height; the cells above it stay as they were.
+void resize_window(int window_rows)
+{
+    rows = window_rows < fake_max_rows ? window_rows : fake_max_rows;
+    if (cursor_y >= rows)
+        cursor_y = rows - 1;
+}
+
 // Makes the next scripted group of keys wait; with the script used up, an
 // Esc arrives so that a listing under test always ends.
 void release_group(void)
@@ -120,6 +130,8 @@ void release_group(void)
         return;
     }
     record_screen();
+    if (groups_arrived - 1 == resize_group)
+        resize_window(resize_rows);
     while (script_next < script_length && script[script_next] != -1 && waiting_count < 256)
         waiting[waiting_count++] = script[script_next++];
     if (script_next < script_length)
@@ -155,6 +167,7 @@ void fake_console_reset(void)
     unslept_polls = longest_unslept_polls = 0;
     seen_used = 0;
     groups_arrived = 0;
+    resize_group = -1;
 }
 
 // Lands text written to standard output in the grid when it is a console.
@@ -246,6 +259,12 @@ const char* fake_screen_seen(int group, int row)
         return "";
     int offset = seen_offsets[group][row];
     return offset < 0 ? "" : seen_pool + offset;
+}
+
+void fake_resize_at_group(int group, int window_rows)
+{
+    resize_group = group;
+    resize_rows = window_rows;
 }
 
 int fake_groups_arrived(void)
