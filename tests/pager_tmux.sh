@@ -127,6 +127,104 @@ screen walk
 [ "$(row 22)" = "$(line 45)" ] && [ "$(row 23)" = "" ] && [ "$(row 24)" = "" ] ||
     fail "walk: after Esc rows 22 to 24 are '$(row 22)' '$(row 23)' '$(row 24)'"
 
+# ---- The terminal's key sequences -------------------------------------------
+# tmux types keys in its own encoding, so the other encodings are typed
+# here on a pseudo-terminal of our own that also answers the cursor
+# position queries. Each step: the bytes typed, then the help line and the
+# prompt that must follow.
+
+if command -v python3 >/dev/null 2>&1; then
+    python3 - "$prog" "$work/lines" <<'PY' || fail "keys: a key sequence was not understood"
+import fcntl, os, pty, select, struct, sys, termios, time
+
+prog, lines_path = sys.argv[1], sys.argv[2]
+lines = open(lines_path).read().split("\n")
+more = b"-- More (PgUp, PgDn, Home, End, Esc quits) --"
+end = b"-- End - ESC to Close --"
+steps = [
+    (b"\x1b[B", 23, more, "ESC [ B, Down"),
+    (b"\x1b[A", 0, more, "ESC [ A, Up"),
+    (b"\x1b[6~", 23, more, "ESC [ 6 ~, PgDn"),
+    (b"\x1bOH", 0, more, "ESC O H, Home"),
+    (b"\x1b[1;5B", 23, more, "ESC [ 1 ; 5 B, Ctrl-Down"),
+    (b"\x1b[1~", 0, more, "ESC [ 1 ~, Home"),
+    (b"\x1bOF", 139, end, "ESC O F, End"),
+    (b"\x1b[5~", 115, more, "ESC [ 5 ~, PgUp at the end prompt"),
+    (b"\x1b[7~", 0, more, "ESC [ 7 ~, Home"),
+    (b"\x1b[4~", 139, end, "ESC [ 4 ~, End"),
+    (b"\x1b[A", 115, more, "ESC [ A, Up at the end prompt"),
+    (b"\x1b[8~", 139, end, "ESC [ 8 ~, End"),
+    (b"\x1b[H", 0, more, "ESC [ H, Home at the end prompt"),
+    (b"\x1b[F", 139, end, "ESC [ F, End"),
+    (b"\x1b[D", 0, more, "ESC [ D, Left at the end prompt restarts the pass"),
+    (b"\x1b[2~", 23, more, "ESC [ 2 ~, Insert goes on without clearing"),
+    (b"\r", 46, more, "Enter goes on"),
+]
+goes_on = (b"\x1b[2~", b"\r")
+
+pid, fd = pty.fork()
+if pid == 0:
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    os.execv(prog, [prog])
+
+out = b""
+answered = 0
+
+# Reads what the program wrote and answers its cursor position queries.
+def pump(seconds):
+    global out, answered
+    ready, _, _ = select.select([fd], [], [], seconds)
+    if not ready:
+        return
+    try:
+        out += os.read(fd, 65536)
+    except OSError:
+        return
+    for _ in range(out.count(b"\x1b[6n") - answered):
+        os.write(fd, b"\x1b[24;1R")
+        answered += 1
+
+def wait_for(mark, texts, what):
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        if all(t in out[mark:] for t in texts):
+            return True
+        pump(0.05)
+    print("FAIL: keys, %s: no %r after it" % (what, [t[:40] for t in texts]))
+    return False
+
+def ends_with_zero():
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        pump(0.05)
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    return False
+
+ok = wait_for(0, [lines[0].encode(), more], "the first page")
+for typed, line, prompt, what in steps:
+    if not ok:
+        break
+    mark = len(out)
+    os.write(fd, typed)
+    ok = wait_for(mark, [lines[line].encode(), prompt], what)
+    if ok and typed in goes_on and b"\x1b[2J" in out[mark:]:
+        print("FAIL: keys, %s: the screen was cleared" % what)
+        ok = False
+if ok:
+    os.write(fd, b"\x1b")
+    ok = ends_with_zero()
+    if not ok:
+        print("FAIL: keys, a lone Esc did not end the program with 0")
+if not ok:
+    os.kill(pid, 9)
+sys.exit(0 if ok else 1)
+PY
+else
+    echo "note: python3 is missing; the key sequences were not checked"
+fi
+
 # ---- 24 rows: 22 lines a page, which divides 154 ----------------------------
 
 start short 24
