@@ -113,10 +113,13 @@ void record_screen(void)
     groups_arrived++;
 }
 
-// The window takes a new height; the cells above it stay as they were.
+// The window takes a new height; the rows it keeps stay as they were.
 void resize_window(int window_rows)
 {
+    int old_rows = rows;
     rows = window_rows < fake_max_rows ? window_rows : fake_max_rows;
+    for (int y = old_rows; y < rows; y++)
+        blank_row(y);
     if (cursor_y >= rows)
         cursor_y = rows - 1;
 }
@@ -192,7 +195,7 @@ void fake_set_console(int window_rows, int window_columns)
     columns = window_columns < fake_max_columns ? window_columns : fake_max_columns;
     cursor_x = cursor_y = 0;
     attribute = 7;
-    for (int y = 0; y < fake_max_rows; y++)
+    for (int y = 0; y < rows; y++)
         blank_row(y);
 }
 
