@@ -292,7 +292,7 @@ int plat_out_is_console(void)
     return rows > 0;
 }
 
-int plat_screen_info(plat_screen* screen)
+int plat_screen_info(plat_screen* screen, int)
 {
     if (rows == 0 || !handle_valid)
         return PLAT_FAILED;

@@ -79,8 +79,10 @@ struct plat_screen {
     uint16_t attributes;               // the text attribute in force
 };
 
-// Fills screen; PLAT_FAILED when standard output is no console.
-int plat_screen_info(plat_screen* screen);
+// Fills screen; PLAT_FAILED when standard output is no console. The cursor
+// fields are filled only when with_cursor is set (a terminal must be asked
+// for them, which costs a round trip).
+int plat_screen_info(plat_screen* screen, int with_cursor);
 
 // Asks for a console of the process's own (fails when it has one already).
 int plat_alloc_console(void);

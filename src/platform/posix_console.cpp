@@ -378,15 +378,15 @@ int plat_out_is_console(void)
 
 // The terminal has no buffer beyond its window: the window is the whole
 // screen, at (0, 0).
-int plat_screen_info(plat_screen* screen)
+int plat_screen_info(plat_screen* screen, int with_cursor)
 {
     struct winsize size;
     if (!plat_out_is_console() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
         size.ws_col == 0)
         return PLAT_FAILED;
-    int column = 0;
-    int row = 0;
-    if (!query_cursor(&column, &row))
+    int column = 1;
+    int row = 1;
+    if (with_cursor && !query_cursor(&column, &row))
         return PLAT_FAILED;
     screen->left = 0;
     screen->top = 0;

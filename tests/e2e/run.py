@@ -32,7 +32,8 @@ def run_program(runner, program, args, cwd=None, timeout=TIMEOUT):
     env = dict(os.environ, WINEDEBUG="-all")
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=timeout, env=env, cwd=cwd)
+                              stderr=subprocess.DEVNULL, timeout=timeout, env=env, cwd=cwd,
+                              start_new_session=True)
     except subprocess.TimeoutExpired:
         return None, b""
     return done.returncode, done.stdout
@@ -274,7 +275,7 @@ def batch_checks(table, program, base, mount):
         env = dict(os.environ, WINEDEBUG="-all")
         done = subprocess.run(["wine", "cmd", "/c", windows_path(os.path.join(base, script))] + list(args),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              timeout=TIMEOUT, env=env)
+                              timeout=TIMEOUT, env=env, start_new_session=True)
         return done.stdout
 
     table.check("batch: 50 M on m:", cmd("example.bat", "50") == b"The required space is OK\r\n")
