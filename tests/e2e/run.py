@@ -249,10 +249,12 @@ def batch_checks(table, program, base, mount):
             "@ECHO OFF\r\n"
             "FOR /F \"tokens=*\" %%%%i in ('%s 1 MB on m: /echo') DO SET FREE=%%%%i\r\n"
             "ECHO [%%FREE%%]\r\n"
+            "FOR /F \"tokens=*\" %%%%i in ('%s 1 Kb ON \\\\?\\%s\\ /echo') DO SET KBFREE=%%%%i\r\n"
+            "ECHO [%%KBFREE%%]\r\n"
             "FOR /F \"tokens=*\" %%%%i in ('%s %s /mb') DO SET MBFREE=%%%%i\r\n"
             "ECHO Path has %%MBFREE%% MiB free\r\n"
             "FOR /F \"tokens=*\" %%%%i in ('%s %s') DO SET BYTESFREE=%%%%i\r\n"
-            "ECHO Path has %%BYTESFREE%% bytes free\r\n") % (exe, exe, win_mount, exe, win_mount),
+            "ECHO Path has %%BYTESFREE%% bytes free\r\n") % (exe, exe, win_mount, exe, win_mount, exe, win_mount),
         "audit.bat": (
             "@ECHO OFF\r\n"
             "%s %s /all /int /comma /crlf >> %s\r\n"
@@ -282,7 +284,7 @@ def batch_checks(table, program, base, mount):
     table.check("batch: 500 M on m:", cmd("example.bat", "500") == b"The required space was not found\r\n")
     captured = cmd("capture.bat")
     table.check("batch: FOR /F captures", captured ==
-                b"[63]\r\nPath has 63.0000 MiB free\r\nPath has 66060288 bytes free\r\n", repr(captured))
+                b"[63]\r\n[64512]\r\nPath has 63.0000 MiB free\r\nPath has 66060288 bytes free\r\n", repr(captured))
     cmd("audit.bat")
     with open(audit, "rb") as f:
         record = b'"66,060,288","1,048,576","67,108,864","99"\r\n'
