@@ -351,8 +351,9 @@ def main():
             else:
                 # Only drive C: exists natively: any other letter has no medium.
                 table.row(runner, program, ["1", "b", "m:", "/always"], b"0", 255)
-                table.row(runner, program, ["c:", "/SIZE"],
-                          str(os.statvfs("/").f_blocks * os.statvfs("/").f_frsize).encode(), 0)
+                root_size = str(os.statvfs("/").f_blocks * os.statvfs("/").f_frsize).encode()
+                table.row(runner, program, ["c:", "/SIZE"], root_size, 0)
+                table.row(runner, program, ["/", "/SIZE"], root_size, 0)  # a path, not a switch
                 table.row(runner, program, [mount[:-4] + "/mnt/data/../data/", "/USED"], b"1048576", 0)
                 table.row(runner, program, ["63", "MB", "on", mount + "/data/file.bin", "/echo"], b"63", 0)
     finally:
