@@ -234,7 +234,7 @@ TEST(Entry, SlashPathsWhereAbsolutePathsBeginWithASlash)
         {"/home /q", "", 0},
         {"-home", "", 0},        // typed with a minus: an unknown switch, so help
         {"/debug /home", "", 0},
-        {"10 b on /home /echo", "524288", 0},  // a drive specification by path
+        {"10 b on /home /echo", "524288", 0},  // a drive given by path
         {"1 mb /home /always", "1", 255},  // 0.5 MiB by path, echoed half up
     };
     for (const row& r : rows) {

@@ -52,18 +52,10 @@ const switch_row switch_table[] = {
 
 const char* const noise_words[] = {"FREE", "ON", "IN", "DRIVE"};
 
-int same_nocase(const char* a, const char* b)
-{
-    for (; *a != '\0' && *b != '\0'; a++, b++)
-        if (upper_ascii(*a) != upper_ascii(*b))
-            return 0;
-    return *a == *b;
-}
-
 // A switch written with a slash or a minus sign, ignoring case.
 int is_switch_text(const char* arg, const char* name)
 {
-    return (arg[0] == '/' || arg[0] == '-') && same_nocase(arg + 1, name);
+    return (arg[0] == '/' || arg[0] == '-') && same_text_nocase(arg + 1, name);
 }
 
 int row_matches(const switch_row* row, const char* arg)
@@ -74,7 +66,7 @@ int row_matches(const switch_row* row, const char* arg)
     case match_first3:
         return strncmp(arg, row->text, 3) == 0;
     case match_nocase:
-        return same_nocase(arg, row->text);
+        return same_text_nocase(arg, row->text);
     }
     return 0;
 }
@@ -90,7 +82,7 @@ const switch_row* find_switch(const char* arg)
 int is_noise_word(const char* arg)
 {
     for (const char* word : noise_words)
-        if (same_nocase(arg, word))
+        if (same_text_nocase(arg, word))
             return 1;
     return 0;
 }

@@ -6,7 +6,6 @@
 #include "cli/cli.h"
 
 #include <math.h>
-#include <string.h>
 
 #include "console/console.h"
 #include "format/format.h"
@@ -29,19 +28,6 @@ int is_ascii_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-int starts_with_nocase(const char* text, const char* prefix)
-{
-    for (; *prefix != '\0'; text++, prefix++)
-        if (upper_ascii(*text) != upper_ascii(*prefix))
-            return 0;
-    return 1;
-}
-
-int same_nocase(const char* a, const char* b)
-{
-    return starts_with_nocase(a, b) && strlen(a) == strlen(b);
-}
-
 int8_t drive_of(char letter)
 {
     return (int8_t)(upper_ascii(letter) - 64);
@@ -54,7 +40,7 @@ int16_t unit_of(const char* word)
     if (word[0] == 'b' || word[0] == 'B')
         return 0;
     for (int i = 0; i < 10; i++)
-        if (same_nocase(word, names[i]))
+        if (same_text_nocase(word, names[i]))
             return (int16_t)(i / 2 + 1);
     return -1;
 }
@@ -80,7 +66,7 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
     finish(outcome_syntax_error);
 }
 
-void read_drive_specification(const run_settings* s, const char* drive, query* q)
+void read_drive_argument(const run_settings* s, const char* drive, query* q)
 {
     if (drive == nullptr || drive[0] == '\0')
         return;
@@ -115,7 +101,7 @@ void read_full_form(const run_settings* s, const arg_list* args, query* q)
     q->size_type = unit_of(unit);
     if (q->size_type < 0)
         show_help_and_exit();
-    read_drive_specification(s, args->count >= 3 ? args->item[2] : nullptr, q);
+    read_drive_argument(s, args->count >= 3 ? args->item[2] : nullptr, q);
 }
 
 double scaled(double bytes, int size_type)

@@ -7,15 +7,6 @@
 
 namespace {
 
-const int key_escape = 27;
-const int key_extended = 224;
-const int scan_home = 71;
-const int scan_up = 72;
-const int scan_page_up = 73;
-const int scan_end = 79;
-const int scan_down = 80;
-const int scan_page_down = 81;
-
 const char* const page_prompt = "-- More (PgUp, PgDn, Home, End, Esc quits) --";
 const char* const end_prompt = "-- End - ESC to Close --";
 const int end_prompt_attribute = 0x70;
@@ -60,7 +51,7 @@ int close_listing(void)
 {
     out_text("\r");
     fill_to_line_end(' ');
-    return key_escape;
+    return plat_key_escape;
 }
 
 // The line drawn before the next one after a cursor-block key at a page
@@ -68,18 +59,18 @@ int close_listing(void)
 int page_move(int scan, int h, int count, int page_size)
 {
     switch (scan) {
-    case scan_home:
+    case plat_scan_home:
         clear_screen();
         return -1;
-    case scan_up:
-    case scan_page_up:
+    case plat_scan_up:
+    case plat_scan_page_up:
         clear_screen();
         return h - 2 * page_size < -1 ? -1 : h - 2 * page_size;
-    case scan_end:
+    case plat_scan_end:
         clear_screen();
         return last_page_start(count, page_size) - 1;
-    case scan_down:
-    case scan_page_down:
+    case plat_scan_down:
+    case plat_scan_page_down:
         clear_screen();
         return h;
     default:
@@ -95,9 +86,9 @@ int page_prompt_after(int h, int count, int page_size)
     out_flush();
     int key = wait_for_key(page_prompt, 1);
     set_cursor(get_cursor_column(), get_cursor_row() - 1);
-    if (key == key_escape)
+    if (key == plat_key_escape)
         return closed;
-    if (key == key_extended)
+    if (key == plat_key_extended)
         return page_move(plat_read_key(), h, count, page_size);
     return h;
 }
@@ -113,16 +104,16 @@ int end_prompt_start(int pass_start, int count, int page_size)
     reset_text_attribute();
     out_flush();
     int key = plat_read_key();
-    if (key == key_escape)
+    if (key == plat_key_escape)
         return -1;
-    if (key != key_extended)
+    if (key != plat_key_extended)
         return pass_start;
     int scan = plat_read_key();
-    if (scan == scan_up || scan == scan_page_up) {
+    if (scan == plat_scan_up || scan == plat_scan_page_up) {
         int start = last_page_start(count, page_size) - page_size;
         return start < 0 ? 0 : start;
     }
-    return scan == scan_home ? 0 : pass_start;
+    return scan == plat_scan_home ? 0 : pass_start;
 }
 
 // One pass over the lines from pass_start. Returns the page size in force

@@ -33,6 +33,12 @@ char* copy_text(char* dst, const char* src, int count);
 // The upper case of an ASCII letter; every other value unchanged.
 char upper_ascii(char c);
 
+// Nonzero when text begins with prefix, ASCII letters compared ignoring case.
+int starts_with_nocase(const char* text, const char* prefix);
+
+// Nonzero when the two texts are equal, ASCII letters compared ignoring case.
+int same_text_nocase(const char* a, const char* b);
+
 // Appends at most count characters of src to dst and terminates it.
 void append_text(char* dst, const char* src, int count);
 

@@ -104,11 +104,8 @@ const char* group_digits(const char* text, int places, char separator, int group
 const char* format_number(double x, int16_t places, char separator, int16_t group_size)
 {
     memset(rendering, 0, sizeof rendering);
-    char full[720];
-    render_fixed(x, places <= 0 ? 0 : 10, full, sizeof full);
-    // "%10.f" pads a whole number to ten places on the left; the padding is
-    // stripped again below, so only the 31-character bound matters here.
-    copy_text(rendering, full, 31);
-    strip_leading(rendering, ' ');
+    // At most 31 characters are kept. A whole number is not padded to ten
+    // places here: the padding would only be stripped again.
+    render_fixed(x, places <= 0 ? 0 : 10, rendering, 32);
     return group_digits(rendering, places, separator, group_size);
 }

@@ -56,6 +56,19 @@ char upper_ascii(char c)
     return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
 }
 
+int starts_with_nocase(const char* text, const char* prefix)
+{
+    for (; *prefix != '\0'; text++, prefix++)
+        if (upper_ascii(*text) != upper_ascii(*prefix))
+            return 0;
+    return 1;
+}
+
+int same_text_nocase(const char* a, const char* b)
+{
+    return starts_with_nocase(a, b) && strlen(a) == strlen(b);
+}
+
 void append_text(char* dst, const char* src, int count)
 {
     if (dst == nullptr || src == nullptr)

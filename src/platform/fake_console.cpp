@@ -129,7 +129,7 @@ void resize_window(int window_rows)
 void release_group(void)
 {
     if (script_next >= script_length) {
-        waiting[waiting_count++] = 27;
+        waiting[waiting_count++] = plat_key_escape;
         return;
     }
     record_screen();

@@ -105,6 +105,21 @@ void plat_set_title(const char* title);
 
 // ---- Keyboard ---------------------------------------------------------------
 
+// Key codes as plat_read_key gives them: Esc, the prefix of a cursor-block
+// key, and the scan codes that follow that prefix.
+const int plat_key_escape = 27;
+const int plat_key_extended = 224;
+const int plat_scan_home = 71;
+const int plat_scan_up = 72;
+const int plat_scan_page_up = 73;
+const int plat_scan_left = 75;
+const int plat_scan_right = 77;
+const int plat_scan_end = 79;
+const int plat_scan_down = 80;
+const int plat_scan_page_down = 81;
+const int plat_scan_insert = 82;
+const int plat_scan_delete = 83;
+
 // Nonzero when a console keyboard exists that keys can come from.
 int plat_keyboard_present(void);
 

@@ -29,9 +29,6 @@ const int normal_attribute = 7;
 const int escape_wait_ms = 40;
 const int answer_wait_ms = 250;
 
-const int escape = 27;
-const int extended = 224;
-
 int out_console = -1;  // whether standard output is a terminal; -1 not yet asked
 uint16_t attribute_in_force = normal_attribute;
 int terminal_answers = 1;  // cleared once a cursor query went unanswered
@@ -223,12 +220,12 @@ void consume(int n)
 int push_lettered_key(unsigned char letter)
 {
     switch (letter) {
-    case 'A': push_pair(extended, 72); return 1;
-    case 'B': push_pair(extended, 80); return 1;
-    case 'C': push_pair(extended, 77); return 1;
-    case 'D': push_pair(extended, 75); return 1;
-    case 'H': push_pair(extended, 71); return 1;
-    case 'F': push_pair(extended, 79); return 1;
+    case 'A': push_pair(plat_key_extended, plat_scan_up); return 1;
+    case 'B': push_pair(plat_key_extended, plat_scan_down); return 1;
+    case 'C': push_pair(plat_key_extended, plat_scan_right); return 1;
+    case 'D': push_pair(plat_key_extended, plat_scan_left); return 1;
+    case 'H': push_pair(plat_key_extended, plat_scan_home); return 1;
+    case 'F': push_pair(plat_key_extended, plat_scan_end); return 1;
     case 'P': push_pair(0, 59); return 1;
     case 'Q': push_pair(0, 60); return 1;
     case 'R': push_pair(0, 61); return 1;
@@ -240,15 +237,23 @@ int push_lettered_key(unsigned char letter)
 // A key by the number of its ESC [ n ~ sequence.
 void push_numbered_key(int number)
 {
-    static const int scan_of_number[] = {0, 71, 82, 83, 79, 73, 81, 71, 79};
+    static const int scan_of_number[] = {0,
+                                         plat_scan_home,
+                                         plat_scan_insert,
+                                         plat_scan_delete,
+                                         plat_scan_end,
+                                         plat_scan_page_up,
+                                         plat_scan_page_down,
+                                         plat_scan_home,
+                                         plat_scan_end};
     if (number >= 1 && number <= 8)
-        push_pair(extended, scan_of_number[number]);
+        push_pair(plat_key_extended, scan_of_number[number]);
     else if (number >= 11 && number <= 15)
         push_pair(0, 59 + number - 11);  // F1 to F5
     else if (number >= 17 && number <= 21)
         push_pair(0, 64 + number - 17);  // F6 to F10
     else if (number == 23 || number == 24)
-        push_pair(extended, 133 + number - 23);  // F11, F12
+        push_pair(plat_key_extended, 133 + number - 23);  // F11, F12
 }
 
 // Decodes ESC [ params final, length n. A report of the cursor position
@@ -294,13 +299,13 @@ int sequence_length(void)
 // Decodes one key at the start of pending; 0 when it needs more bytes.
 int decode_one(void)
 {
-    if (pending[0] != escape) {
+    if (pending[0] != plat_key_escape) {
         push_code(pending[0] == 0x7f ? 8 : pending[0]);  // Backspace as 8
         return 1;
     }
     int n = sequence_length();
     if (n == 1)
-        push_code(escape);
+        push_code(plat_key_escape);
     else if (n == 3 && pending[1] == 'O')
         push_lettered_key(pending[2]);
     else if (n > 0)
@@ -317,7 +322,7 @@ void decode_pending(void)
         if (n == 0 && read_pending(escape_wait_ms))
             continue;
         if (n == 0) {
-            push_code(escape);
+            push_code(plat_key_escape);
             n = 1;
         }
         consume(n);
@@ -468,7 +473,7 @@ int plat_read_key(void)
 {
     while (code_count == 0) {
         if (!open_keyboard())
-            return escape;
+            return plat_key_escape;
         if (pending_count == 0)
             read_pending(-1);
         decode_pending();

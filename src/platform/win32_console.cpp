@@ -119,7 +119,7 @@ int plat_key_waiting(void)
 int plat_read_key(void)
 {
     if (!plat_keyboard_present())
-        return 27;
+        return plat_key_escape;
     return _getch();
 }
 
