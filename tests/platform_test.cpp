@@ -12,11 +12,15 @@
 
 namespace {
 
-const char* const probe_file = "drovek-platform-probe.txt";
 const char* const probe_directory = "drovek-platform-probe.dir";
 
 class RealPlatform : public ::testing::Test {
 protected:
+    // Tests may run at once in one directory: each has a probe of its own.
+    std::string probe_name = std::string("drovek-probe-") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    const char* probe_file = probe_name.c_str();
+
     void SetUp() override
     {
         FILE* f = fopen(probe_file, "w");
