@@ -27,16 +27,22 @@ FREE = SIZE - USED
 INNER = 16 << 20
 
 
-def run_program(runner, program, args, cwd=None, timeout=TIMEOUT):
+def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT):
+    """Runs the program once: (exit code or None on time-out, stdout, stderr)."""
     command = ([program] if runner == "native" else ["wine", program]) + args
     env = dict(os.environ, WINEDEBUG="-all")
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=timeout, env=env, cwd=cwd,
+                              stderr=subprocess.PIPE, timeout=timeout, env=env, cwd=cwd,
                               start_new_session=True)
     except subprocess.TimeoutExpired:
-        return None, b""
-    return done.returncode, done.stdout
+        return None, b"", b""
+    return done.returncode, done.stdout, done.stderr
+
+
+def run_program(runner, program, args, cwd=None, timeout=TIMEOUT):
+    code, out, _ = run_captured(runner, program, args, cwd, timeout)
+    return code, out
 
 
 class Table:
@@ -53,12 +59,15 @@ class Table:
             print("FAIL %s %s" % (name, detail))
 
     def row(self, runner, program, args, expected, code, cwd=None, timeout=TIMEOUT):
-        got_code, got = run_program(runner, program, args, cwd, timeout)
+        got_code, got, errors = run_captured(runner, program, args, cwd, timeout)
         name = " ".join(args)
         if len(name) > 120:
             name = name[:60] + "...(%d characters)" % len(name)
+        # The program writes nothing to stderr; what is there comes from
+        # the runner (Wine's loader), and tells why a row went wrong.
         self.check(name, got_code == code and got == expected,
-                   "\n  expected %r exit %s\n  got      %r exit %s" % (expected, code, got, got_code))
+                   "\n  expected %r exit %s\n  got      %r exit %s\n  stderr   %r"
+                   % (expected, code, got, got_code, errors[-600:]))
 
 
 def common_rows():
@@ -294,6 +303,16 @@ def batch_checks(table, program, base, mount):
     table.check("batch: IF ERRORLEVEL", levels == b"no\r\nmissing\r\nsyntax\r\n", repr(levels))
 
 
+def boot_wine():
+    """Starts one wine server that outlives each row's process, and boots
+    Wine with its output sent nowhere. A server that quits whenever its last
+    client ends races the next row's process, and a fresh server's
+    background services hold that row's output pipe open."""
+    for command in (["wineserver", "-p30"], ["wine", "cmd", "/c", "exit"]):
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
+
+
 def link_drive_m(mount):
     """Makes the tmpfs Wine's drive M:; returns the link to remove."""
     prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
@@ -314,6 +333,8 @@ def main():
     program = os.path.abspath(options.program)
     runner = options.runner
     table = Table()
+    if runner == "wine":
+        boot_wine()
 
     for args, expected, code in common_rows():
         if expected is None:
