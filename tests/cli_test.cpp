@@ -318,6 +318,8 @@ TEST(Query, AnswersAndEchoes)
         {"100 MB: c: /echo /always", "0", 255},   // drive M: has no medium
         {"100 MB 1: /echo /always", "0", 255},    // names no drive: -1 bytes, 0.0 MiB
         {"100 1: /echo /always", "-1", 255},
+        {"100 MB \xe9: /echo /always", "0", 255},  // a letter outside ASCII names no drive
+        {"100 \x80\xff: /echo /always", "-1", 255},
         {"0 b on x: /echo", "0", 0},
         {"abc MB c: /echo", "1177", 0},
         {"100MB c: /echo", "1234567890", 0},
@@ -575,6 +577,7 @@ TEST(Report, PathPreparation)
         {"\\\\?\\c:\\data\\", "\\\\?\\c:\\data\\"},
         {"\\\\server\\share\\", "\\\\server\\share\\"},
         {"data", "data"},
+        {"\xe9\x80\xff", "\xe9\x80\xff"},  // bytes outside ASCII stay as typed
     };
     for (const auto& c : cases) {
         fake_reset();
