@@ -63,11 +63,18 @@ class Table:
         name = " ".join(args)
         if len(name) > 120:
             name = name[:60] + "...(%d characters)" % len(name)
-        # The program writes nothing to stderr; what is there comes from
-        # the runner (Wine's loader), and tells why a row went wrong.
-        self.check(name, got_code == code and got == expected,
-                   "\n  expected %r exit %s\n  got      %r exit %s\n  stderr   %r"
-                   % (expected, code, got, got_code, errors[-600:]))
+        ok = got_code == code and got == expected
+        detail = ""
+        if not ok:
+            # The program writes nothing to stderr; what is there comes from
+            # the runner (Wine's loader). The row's trace, run once more,
+            # shows the arguments as the program received them. Neither
+            # changes the verdict.
+            trace_code, trace, _ = run_captured(runner, program, args + ["/debug"], cwd, timeout)
+            detail = ("\n  expected %r exit %s\n  got      %r exit %s\n  stderr   %r"
+                      "\n  trace    %r exit %s"
+                      % (expected, code, got, got_code, errors[-600:], trace[:600], trace_code))
+        self.check(name, ok, detail)
 
 
 def common_rows():
