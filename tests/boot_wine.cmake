@@ -2,9 +2,8 @@
 #
 # The wine server is started first and told to stay up for 30 seconds after
 # its last client. Left to itself it may quit as soon as one test's process
-# ends; the next process then races the quitting server (and may fail to
-# start at all), and the fresh server's background services inherit that
-# test's output pipe. With one server for the whole run, every test meets
+# ends; the next process then meets a server that is going away or starts
+# a fresh one, whose background services inherit that test's output pipe. With one server for the whole run, every test meets
 # the same running Wine. Where a server already runs, the call just fails.
 execute_process(COMMAND wineserver -p30
   INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
