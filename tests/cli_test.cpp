@@ -103,6 +103,14 @@ void example_machine(void)
     fake_add_volume("\\\\server", 0, 1LL << 30, 1LL << 31);
 }
 
+// Runs a command line on a fresh machine of the worked example.
+result run_on_example(const std::string& line)
+{
+    fake_reset();
+    example_machine();
+    return run(line);
+}
+
 // ---- Entry ----------------------------------------------------------------------
 
 TEST(Entry, Version)
@@ -127,9 +135,7 @@ TEST(Entry, HelpCases)
                            "/h c:", "100 kilo c:", "100 KiB c:", "100 MB \\\\?\\", "'' MB c:", "100 '' c:",
                            "100 \\\\server\\share", "100 \\\\?\\1: /echo"};
     for (const char* line : lines) {
-        fake_reset();
-        example_machine();
-        result r = run(line);
+        result r = run_on_example(line);
         EXPECT_EQ(0, r.code) << line;
         EXPECT_EQ(unpaged_help(), r.output) << line;
     }
@@ -180,9 +186,7 @@ TEST(Entry, TooManyParameters)
         {numbers(31) + " /ver", message, 1},
     };
     for (const auto& r : rows) {
-        fake_reset();
-        example_machine();
-        result got = run(r.line);
+        result got = run_on_example(r.line);
         EXPECT_EQ(r.code, got.code) << r.line;
         EXPECT_EQ(r.output, got.output) << r.line;
     }
@@ -260,9 +264,7 @@ TEST(Entry, SlashPathsWhereAbsolutePathsBeginWithASlash)
 
 TEST(Entry, TraceOfThePass)
 {
-    fake_reset();
-    example_machine();
-    result r = run("-q on c: /debug /crlf");
+    result r = run_on_example("-q on c: /debug /crlf");
     EXPECT_EQ(0, r.code);
     EXPECT_EQ("argc=6\r\n"
               "Checking argv[1]=(/q)\r\n"
@@ -348,18 +350,12 @@ TEST(Query, AnswersAndEchoes)
 
 TEST(Query, PathAskedFor)
 {
-    fake_reset();
-    example_machine();
-    run("1 b \\\\?\\E:");
+    run_on_example("1 b \\\\?\\E:");
     EXPECT_STREQ("\\\\?\\E:\\|", fake_disk_queries());
-    fake_reset();
-    example_machine();
-    run("1 mb \\\\?\\E:\\dir /");
+    run_on_example("1 mb \\\\?\\E:\\dir /");
     EXPECT_STREQ("\\\\?\\E:\\dir\\|", fake_disk_queries());
-    fake_reset();
-    example_machine();
-    std::string long_spec = "\\\\?\\E:\\" + std::string(300, 'a');
-    result r = run("1 b " + long_spec + " /echo /always");
+    std::string long_path = "\\\\?\\E:\\" + std::string(300, 'a');
+    result r = run_on_example("1 b " + long_path + " /echo /always");
     // 259 characters and a separator make 260: too long for an absolute
     // form, so the free space of the current directory's volume is asked.
     EXPECT_STREQ("C:\\|", fake_disk_queries());
@@ -368,9 +364,7 @@ TEST(Query, PathAskedFor)
 
 TEST(Query, TraceShortFormSuccess)
 {
-    fake_reset();
-    example_machine();
-    result r = run("/debug 100 c:");
+    result r = run_on_example("/debug 100 c:");
     EXPECT_EQ(0, r.code);
     EXPECT_EQ("argc=4\r\n"
               "Checking argv[1]=(/debug)\r\n"
@@ -393,9 +387,7 @@ TEST(Query, TraceShortFormSuccess)
 
 TEST(Query, TraceFullFormFailure)
 {
-    fake_reset();
-    example_machine();
-    result r = run("2000.5 MB c: /always /debug /crlf");
+    result r = run_on_example("2000.5 MB c: /always /debug /crlf");
     EXPECT_EQ(255, r.code);
     EXPECT_EQ("argc=7\r\n"
               "Checking argv[1]=(2000.5)\r\n"
@@ -425,27 +417,19 @@ TEST(Query, TraceFullFormFailure)
 
 TEST(Query, TraceOfQuietRunsAndPaths)
 {
-    fake_reset();
-    example_machine();
-    result r = run("1 b c: /q /debug");
+    result r = run_on_example("1 b c: /q /debug");
     EXPECT_EQ(0, r.code);
     EXPECT_EQ(std::string::npos, r.output.find("YES"));  // a quiet success ends at once
-    fake_reset();
-    example_machine();
-    r = run("2e9 b c: /q /debug");
+    r = run_on_example("2e9 b c: /q /debug");
     EXPECT_EQ(255, r.code);
     EXPECT_NE(std::string::npos,
               r.output.find("DEBUG: NO - we need 2,000,000,000 but have only 1,234,567,890 on drive C:\r\n"));
-    fake_reset();
-    example_machine();
-    r = run("1 kb \\\\?\\E: /debug");
+    r = run_on_example("1 kb \\\\?\\E: /debug");
     EXPECT_NE(std::string::npos,
               r.output.find("DEBUG: Getting free space\r\nDEBUG: UNC path free space for \\\\?\\E:\\ is "
                             "20496.500000\r\nECHO is"));
     EXPECT_NE(std::string::npos, r.output.find("on drive C >= required value of 1\r\n"));
-    fake_reset();
-    example_machine();
-    r = run("1e300 b c: /debug");
+    r = run_on_example("1e300 b c: /debug");
     EXPECT_NE(std::string::npos, r.output.find("we need 1.0000000000000001e+300 but have only 1,234,567,890"));
 }
 
