@@ -350,7 +350,7 @@ struct move_case {
 };
 
 // Each row types its keys, then Esc; the screen seen at the Esc is checked.
-TEST_F(ConsoleTest, KeysAtThePromptsMoveAsSpecified)
+TEST_F(ConsoleTest, KeysAtThePromptsMoveThroughThePages)
 {
     const move_case cases[] = {
         {"End at the first page prompt", {end}, 138, 153, true},

@@ -151,18 +151,19 @@ def report_rows(mount, inner):
     ]
 
 
-def query_rows(spec, by_drive):
-    """The query syntax against the tmpfs, asked for by spec: a drive's GiB
-    are rounded to three places before the comparison, a path's are not."""
+def query_rows(drive, by_drive):
+    """The query syntax against the tmpfs, asked for by drive or by path: a
+    drive's GiB are rounded to three places before the comparison, a path's
+    are not."""
     return [
-        (["66060288", "b", "on", spec, "/echo"], b"66060288", 0),
-        (["66060289", "b", "on", spec, "/echo"], b"", 255),
-        (["66060289", "b", "on", spec, "/always", "/crlf"], b"66060288\r\n", 255),
-        (["63", "MB", "on", spec, "/echo"], b"63", 0),
-        (["63.5", "mb", "free", "on", "drive", spec, "/always"], b"63", 255),
-        (["64512", "Kb", "ON", spec, "/echo"], b"64512", 0),
-        (["0.0615", "GB", "in", spec, "/echo"], b"0.062", 0),
-        (["0.062", "GB", "in", spec, "/echo", "/q"], b"", 0 if by_drive else 255),
+        (["66060288", "b", "on", drive, "/echo"], b"66060288", 0),
+        (["66060289", "b", "on", drive, "/echo"], b"", 255),
+        (["66060289", "b", "on", drive, "/always", "/crlf"], b"66060288\r\n", 255),
+        (["63", "MB", "on", drive, "/echo"], b"63", 0),
+        (["63.5", "mb", "free", "on", "drive", drive, "/always"], b"63", 255),
+        (["64512", "Kb", "ON", drive, "/echo"], b"64512", 0),
+        (["0.0615", "GB", "in", drive, "/echo"], b"0.062", 0),
+        (["0.062", "GB", "in", drive, "/echo", "/q"], b"", 0 if by_drive else 255),
     ]
 
 
@@ -364,8 +365,8 @@ def main():
             name = (lambda p: p) if runner == "native" else windows_path
             for args, expected, code in report_rows(name(mount), name(inner)):
                 table.row(runner, program, args, expected, code)
-            spec = mount if runner == "native" else "\\\\?\\" + windows_path(mount)
-            for args, expected, code in query_rows(spec, False):
+            by_path = mount if runner == "native" else "\\\\?\\" + windows_path(mount)
+            for args, expected, code in query_rows(by_path, False):
                 table.row(runner, program, args, expected, code)
             for args, expected, code in hostile_rows(name, mount, help_text):
                 table.row(runner, program, args, expected, code, cwd=mount, timeout=HOSTILE_TIMEOUT)
