@@ -9,14 +9,16 @@
 
 #include "cli/cli.h"
 #include "console/console.h"
-#include "platform/fake.h"
+#include "platform/fake/fake.h"
 #include "platform/platform.h"
+#include "volume/volume.h"
 
 namespace {
 
 struct result {
     int code;
     std::string output;
+    std::string errors;  // standard error
 };
 
 // Splits a command line at blanks; '' stands for an empty argument.
@@ -53,7 +55,7 @@ result run_words(const std::vector<std::string>& words)
         argv.push_back(s.data());
     argv.push_back(nullptr);
     int code = fake_run(drovek_main, (int)storage.size(), argv.data());
-    return {code, std::string(fake_output(), fake_output_length())};
+    return {code, std::string(fake_output(), fake_output_length()), fake_errors()};
 }
 
 result run(const std::string& line)
@@ -119,6 +121,10 @@ TEST(Entry, Version)
         {"/VER", "1.07", 0},
         {"/ver", "1.07", 0},
         {"-ver", "1.07", 0},
+        {"--version", "1.07", 0},
+        {"/CRLF --version", "1.07\r\r\n", 0},
+        {"--Version c:", "1234567890", 0},  // case is exact, as GNU tools have it
+        {"/-version", "1.07", 0},
         {"/CRLF /VER", "1.07\r\r\n", 0},  // "\r\n" through the text stream
         {"/VER /CRLF", "1.07", 0},
         {"c: 100 /Q /ver", "1.07", 0},
@@ -131,14 +137,41 @@ TEST(Entry, Version)
 
 TEST(Entry, HelpCases)
 {
-    const char* lines[] = {"", "/?", "-?", "/h", "/H", "-h", "//H", "//Help", "/ECHO /Q", "on free in drive",
-                           "/h c:", "100 kilo c:", "100 KiB c:", "100 MB \\\\?\\", "'' MB c:", "100 '' c:",
-                           "100 \\\\server\\share", "100 \\\\?\\1: /echo"};
-    for (const char* line : lines) {
-        result r = run_on_example(line);
-        EXPECT_EQ(0, r.code) << line;
-        EXPECT_EQ(unpaged_help(), r.output) << line;
+    // Help asked for ends with 0; help shown because a query could not be
+    // read ends with 1, so that a batch file never reads success.
+    struct {
+        const char* line;
+        int code;
+    } rows[] = {
+        {"", 0},
+        {"/?", 0},
+        {"-?", 0},
+        {"/h", 0},
+        {"/H", 0},
+        {"-h", 0},
+        {"//H", 0},
+        {"//Help", 0},
+        {"--help", 0},
+        {"/ECHO /Q", 0},
+        {"on free in drive", 0},
+        {"/h c:", 0},
+        {"100 kilo c:", 1},
+        {"100 KiB c:", 1},
+        {"100 GiB on d:", 1},
+        {"100 MB \\\\?\\", 1},
+        {"'' MB c:", 1},
+        {"100 '' c:", 1},
+        {"100 \\\\server\\share", 1},
+        {"100 \\\\?\\1: /echo", 1},
+        {"100 kilo c: /q", 1},
+    };
+    for (const auto& r : rows) {
+        result got = run_on_example(r.line);
+        EXPECT_EQ(r.code, got.code) << r.line;
+        EXPECT_EQ(unpaged_help(), got.output) << r.line;
+        EXPECT_EQ("", got.errors) << r.line;
     }
+    EXPECT_EQ("1234567890", run_on_example("--HELP c:").output);  // case is exact
 }
 
 TEST(Entry, SwitchesThatMatchNoRow)
@@ -354,12 +387,18 @@ TEST(Query, PathAskedFor)
     EXPECT_STREQ("\\\\?\\E:\\|", fake_disk_queries());
     run_on_example("1 mb \\\\?\\E:\\dir /");
     EXPECT_STREQ("\\\\?\\E:\\dir\\|", fake_disk_queries());
-    std::string long_path = "\\\\?\\E:\\" + std::string(300, 'a');
-    result r = run_on_example("1 b " + long_path + " /echo /always");
-    // 259 characters and a separator make 260: too long for an absolute
-    // form, so the free space of the current directory's volume is asked.
-    EXPECT_STREQ("C:\\|", fake_disk_queries());
-    EXPECT_EQ(0, r.code);
+    // Up to the longest path the system takes, a path is asked as it is;
+    // beyond, it is refused, never cut into another path.
+    for (int length : {300, path_limit - 1, path_limit, path_limit + 1}) {
+        std::string path = "\\\\?\\E:\\" + std::string((size_t)length - 7, 'a');
+        std::string asked = length < path_limit ? path + "\\" : path;
+        result r = run_on_example("1 b " + path + " /echo /always");
+        EXPECT_EQ(asked + "|", fake_disk_queries()) << length;
+        int refused = asked.size() > (size_t)plat_path_max;
+        EXPECT_EQ(refused ? "0" : "20988416", r.output) << length;
+        EXPECT_EQ(refused ? 255 : 0, r.code) << length;
+        EXPECT_EQ(refused ? "Drovek: '" + asked + "': error 36\n" : "", r.errors) << length;
+    }
 }
 
 TEST(Query, TraceShortFormSuccess)
@@ -574,20 +613,25 @@ TEST(Report, PathPreparation)
 
 TEST(Report, DevicePathsAtTheBufferEdge)
 {
-    for (size_t length : {258u, 259u, 260u, 261u, 300u}) {
-        std::string path = "\\\\?\\c:\\" + std::string(length - 7, 'a');
-        std::string stored = path.substr(0, 260);
-        std::string prepared = stored.size() < 260 ? stored + "\\" : stored;
+    // A path gains its separator while there is room for it; one too long
+    // for the system is handed on whole and refused: exit code 2, as a path
+    // that does not exist, and the reason on standard error.
+    for (int length : {path_limit - 2, path_limit - 1, path_limit, path_limit + 1, path_limit + 300}) {
+        std::string path = "\\\\?\\c:\\" + std::string((size_t)length - 7, 'a');
+        std::string prepared = length < path_limit ? path + "\\" : path;
         fake_reset();
         fake_add_path(prepared.c_str(), 1);
         fake_add_volume("\\\\?\\c:", 10, 10, 20);
         result r = run(path + " /debug");
-        // A 260-character path has no room for a separator and keeps it.
         EXPECT_NE(std::string::npos, r.output.find("Checking path '" + prepared + "'\r\n")) << length;
-        EXPECT_EQ(0, r.code) << length;
-        // A path whose absolute form does not fit cannot be queried: 0 bytes.
-        std::string figure = prepared.size() < 260 ? "10" : "\n0";
-        EXPECT_EQ(figure, r.output.substr(r.output.size() - figure.size())) << length;
+        if (prepared.size() <= (size_t)plat_path_max) {
+            EXPECT_EQ(0, r.code) << length;
+            EXPECT_EQ("10", r.output.substr(r.output.size() - 2)) << length;
+            EXPECT_EQ("", r.errors) << length;
+        } else {
+            EXPECT_EQ(2, r.code) << length;
+            EXPECT_EQ("Drovek: '" + prepared + "': error 36\n", r.errors) << length;
+        }
     }
 }
 
@@ -595,8 +639,12 @@ TEST(Report, FailedQueriesGiveZero)
 {
     fake_reset();
     example_machine();
-    fake_force(FAKE_DISK_SPACE, PLAT_FAILED);
-    EXPECT_EQ("0,0,0,0.00", run("c: /all").output);
+    fake_set_last_error(5);
+    fake_force(FAKE_VOLUME_SPACE, PLAT_FAILED);
+    result failed = run("c: /all");
+    EXPECT_EQ("0,0,0,0.00", failed.output);
+    EXPECT_EQ(0, failed.code);
+    EXPECT_EQ("Drovek: 'c:\\': error 5\n", failed.errors);
     fake_reset();
     example_machine();
     fake_force(FAKE_PATH_EXISTS, PLAT_MISSING);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/fake.h"
+#include "platform/fake/fake.h"
 #include "platform/platform.h"
 
 namespace {

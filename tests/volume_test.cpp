@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/fake.h"
+#include "platform/fake/fake.h"
 #include "platform/platform.h"
 #include "volume/volume.h"
 
@@ -81,13 +81,15 @@ TEST(PathText, AppendSeparator)
 
 TEST_F(Volume, FullPath)
 {
-    char out[261];
+    char out[path_limit + 1];
     strcpy(out, "untouched");
     EXPECT_STREQ("untouched", full_path("", out));
     EXPECT_STREQ("untouched", full_path(nullptr, out));
     EXPECT_STREQ("C:\\work\\data", full_path("data", out));
-    std::string long_name(260, 'a');
-    EXPECT_STREQ("", full_path(long_name.c_str(), out));
+    std::string fits(path_limit - 8, 'a');  // 'C:\work\' and the name
+    EXPECT_EQ("C:\\work\\" + fits, full_path(fits.c_str(), out));
+    std::string too_long = fits + "a";
+    EXPECT_STREQ("", full_path(too_long.c_str(), out));
 }
 
 TEST_F(Volume, DriveNumbersThatNameNoDrive)
@@ -147,74 +149,81 @@ TEST_F(Volume, UserQuotaAndClusterFallback)
     EXPECT_EQ(six_gib, drive_free_bytes(4));
     EXPECT_EQ(6144.0, drive_free_mib(4));
     EXPECT_EQ(6.0, drive_free_gib(4));
-    fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
+    fake_force(FAKE_DISK_FREE_USER, PLAT_NOT_FOUND);
     EXPECT_EQ(0, drive_free_bytes(4));  // a failed call is not retried another way
 }
 
-TEST_F(Volume, PathQueryTexts)
+TEST_F(Volume, OneQuestionAboutThePathAsGiven)
 {
-    fake_add_volume("c:", 0, 100, 1000);
-    fake_add_volume("\\\\server", 0, 200, 2000);
-    fake_add_volume("c:\\mnt", 0, 300, 3000);
-    fake_add_path("c:\\data", 1);
-    fake_add_path("c:\\mnt", 1);
-    fake_add_path("c:\\data\\file.txt", 0);
     struct {
         const char* path;
-        int64_t free_bytes;
-        const char* free_query;
-        int64_t size_bytes;
-        const char* size_query;
+        int64_t free_bytes, size_bytes;
     } cases[] = {
-        {"c:\\data\\", 100, "c:\\data|", 1000, "c:\\data\\|"},
-        {"c:\\", 100, "c:\\|", 1000, "c:\\|"},
-        {"\\\\server\\share\\", 200, "\\\\server\\share\\|", 2000, "\\\\server\\share\\|"},
-        {"c:\\data\\file.txt", 100, "c:\\data|", 1000, "c:\\data\\file.txt|"},
-        // A directory named without a trailing separator is asked about
-        // itself: a mount point reports its own volume, not its parent's.
-        {"c:\\mnt", 300, "c:\\mnt|", 3000, "c:\\mnt|"},
-        {"c:\\data", 100, "c:\\data|", 1000, "c:\\data|"},
-        {"c:\\mnt\\", 300, "c:\\mnt|", 3000, "c:\\mnt\\|"},
+        {"c:\\data\\", 100, 1000},
+        {"c:\\", 100, 1000},
+        {"\\\\server\\share\\", 200, 2000},
+        {"c:\\data\\file.txt", 100, 1000},
+        {"c:\\mnt", 300, 3000},  // a mount point: its own volume
+        {"c:\\mnt\\", 300, 3000},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.free_bytes, path_free_bytes(c.path)) << c.path;
-        std::string free_query = fake_disk_queries();
-        EXPECT_EQ(c.size_bytes, path_size_bytes(c.path)) << c.path;
-        std::string both = fake_disk_queries();
-        EXPECT_EQ(std::string(c.free_query), free_query.substr(free_query.size() - strlen(c.free_query)))
-            << c.path;
-        EXPECT_EQ(std::string(c.size_query), both.substr(both.size() - strlen(c.size_query))) << c.path;
+        fake_reset();
+        fake_add_volume("c:", 0, 100, 1000);
+        fake_add_volume("\\\\server", 0, 200, 2000);
+        fake_add_volume("c:\\mnt", 0, 300, 3000);
+        int64_t free_bytes = -1, size_bytes = -1;
+        EXPECT_EQ(1, path_space(c.path, &free_bytes, &size_bytes)) << c.path;
+        EXPECT_EQ(c.free_bytes, free_bytes) << c.path;
+        EXPECT_EQ(c.size_bytes, size_bytes) << c.path;
+        // Both figures come from one question, about the path itself.
+        EXPECT_EQ(std::string(c.path) + "|", fake_disk_queries());
+        EXPECT_STREQ("", fake_errors());
     }
 }
 
-TEST_F(Volume, PathQueryFailures)
+TEST_F(Volume, RefusalsAreToldOnceAndGiveZero)
 {
     fake_add_volume("C:", 0, 100, 1000);
-    EXPECT_EQ(0, path_free_bytes(nullptr));
-    EXPECT_EQ(0, path_free_bytes(""));
-    EXPECT_EQ(0, path_size_bytes(nullptr));
-    EXPECT_EQ(0, path_size_bytes(""));
+    int64_t free_bytes = -1, size_bytes = -1;
+    EXPECT_EQ(0, path_space(nullptr, &free_bytes, &size_bytes));
+    EXPECT_EQ(0, path_space("", &free_bytes, &size_bytes));
+    EXPECT_EQ(0, free_bytes + size_bytes);
     EXPECT_STREQ("", fake_disk_queries());
 
-    fake_force(FAKE_FULL_PATH, PLAT_FAILED);
-    EXPECT_EQ(0, path_size_bytes("c:\\x"));  // the empty text is queried and fails
-    fake_force(FAKE_FULL_PATH, PLAT_OK);
-
-    fake_force(FAKE_DISK_SPACE, PLAT_MISSING);
-    EXPECT_EQ(0, path_free_bytes("c:\\"));
-    EXPECT_EQ(0, path_size_bytes("c:\\"));
-    fake_force(FAKE_DISK_SPACE, PLAT_FAILED);
-    EXPECT_EQ(0, path_free_bytes("c:\\"));
-    EXPECT_EQ(0, path_size_bytes("c:\\"));
+    struct {
+        int status;
+        const char* told;
+    } cases[] = {
+        {PLAT_FAILED, "Drovek: 'c:\\x': error 5\n"},
+        {PLAT_NOT_FOUND, ""},  // a place that is not there is no refusal
+        {PLAT_MISSING, ""},
+    };
+    for (const auto& c : cases) {
+        fake_reset();
+        fake_add_volume("C:", 0, 100, 1000);
+        fake_set_last_error(5);
+        fake_force(FAKE_VOLUME_SPACE, c.status);
+        EXPECT_EQ(0, path_space("c:\\x", &free_bytes, &size_bytes)) << c.status;
+        EXPECT_EQ(0, free_bytes) << c.status;
+        EXPECT_EQ(0, size_bytes) << c.status;
+        EXPECT_EQ(0, path_free_bytes("c:\\x")) << c.status;
+        EXPECT_EQ(0, path_size_bytes("c:\\x")) << c.status;
+        EXPECT_EQ(std::string(c.told) + c.told + c.told, fake_errors()) << c.status;
+        EXPECT_EQ(0u, fake_output_length());
+    }
 }
 
-TEST_F(Volume, FreeFallsBackToTheCurrentDirectory)
+TEST_F(Volume, NeverAnotherPlace)
 {
+    // A path longer than the system takes is refused, and no other place
+    // (the current directory's volume) is answered for instead.
     fake_add_volume("C:", 0, 500, 1000);
-    fake_add_volume("C:\\work", 0, 700, 1000);
-    std::string long_name(300, 'a');
-    EXPECT_EQ(500, path_free_bytes(long_name.c_str()));
-    EXPECT_STREQ("C:\\|", fake_disk_queries());  // the directory part of C:\work
+    std::string too_long = "c:\\" + std::string(plat_path_max, 'a');
+    int64_t free_bytes = -1, size_bytes = -1;
+    EXPECT_EQ(0, path_space(too_long.c_str(), &free_bytes, &size_bytes));
+    EXPECT_EQ(0, free_bytes);
+    EXPECT_EQ(0, size_bytes);
+    EXPECT_EQ("Drovek: '" + too_long + "': error 36\n", fake_errors());
 }
 
 TEST_F(Volume, PathExists)
@@ -225,6 +234,22 @@ TEST_F(Volume, PathExists)
     EXPECT_EQ(0, path_exists("c:\\nothing"));
     fake_force(FAKE_PATH_EXISTS, PLAT_MISSING);
     EXPECT_EQ(0, path_exists("c:\\data"));  // no existence test: nothing exists
+    EXPECT_STREQ("", fake_errors());
+    fake_set_last_error(13);
+    fake_force(FAKE_PATH_EXISTS, PLAT_FAILED);
+    EXPECT_EQ(0, path_exists("c:\\data"));  // the system cannot tell: told
+    EXPECT_STREQ("Drovek: 'c:\\data': error 13\n", fake_errors());
+}
+
+TEST_F(Volume, DriveRefusals)
+{
+    fake_set_last_error(21);
+    fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
+    EXPECT_EQ(0, drive_free_bytes(4));
+    EXPECT_STREQ("Drovek: 'D:\\': error 21\n", fake_errors());
+    fake_reset();
+    EXPECT_EQ(0, drive_free_bytes(4));  // a drive that is not there: silent
+    EXPECT_STREQ("", fake_errors());
 }
 
 }  // namespace

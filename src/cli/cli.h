@@ -20,7 +20,12 @@ struct run_settings {
     int16_t all;              // /ALL: the audit record
     int16_t integer_percent;  // /INT: whole-number percentages
     int32_t output_enabled;   // cleared by /Q
+    int32_t time_limit;       // /TIMEOUT:n: seconds a volume has to answer, 0 none
 };
+
+// The seconds a volume has to answer when /TIMEOUT does not say: longer
+// than a disk takes to spin up on a sleeping NAS.
+const int32_t default_time_limit = 20;
 
 // The positional arguments, pointing into the command line.
 const int max_args = 30;
@@ -31,24 +36,38 @@ struct arg_list {
 
 // What a run came to; finish() turns it into the exit code.
 enum outcome {
-    outcome_enough_space,    // the query succeeded
-    outcome_reported,        // the report was written
-    outcome_help_shown,      // the help text was shown
-    outcome_version_shown,   // the version was written
-    outcome_syntax_error,    // too many arguments; an unreadable drive
-    outcome_no_temp,         // no temporary location could be found
-    outcome_path_missing,    // the reported path does not exist
-    outcome_not_enough_space // the query failed
+    outcome_enough_space,     // the query succeeded
+    outcome_reported,         // the report was written
+    outcome_help_shown,       // the help text was shown, as asked
+    outcome_version_shown,    // the version was written
+    outcome_syntax_error,     // too many arguments; an unreadable drive
+    outcome_help_instead,     // the help was shown for a query that could not be read
+    outcome_no_temp,          // no temporary location could be found
+    outcome_output_lost,      // standard output could not be written
+    outcome_no_answer,        // a volume did not answer within the time limit
+    outcome_path_missing,     // the reported path does not exist
+    outcome_not_enough_space  // the query failed
 };
 
-// Ends the process with the exit code of what happened.
+// Ends the process with the exit code of what happened; a run whose output
+// could not be written whole ends as outcome_output_lost, saying why on
+// standard error.
 [[noreturn]] void finish(outcome result);
+
+// The time limit's expiry handler: says on standard error what did not
+// answer, and ends the process at once with outcome_no_answer's code,
+// leaving nothing half-written on standard output.
+[[noreturn]] void give_up_waiting(const char* subject, int seconds);
 
 // Writes message as it stands (when present and not empty), then finishes.
 [[noreturn]] void exit_with_message(const char* message, outcome result);
 
 // Pages the help text, then finishes with outcome_help_shown.
 [[noreturn]] void show_help_and_exit(void);
+
+// Pages the help text in place of an answer to a query that could not be
+// read, then finishes with outcome_help_instead.
+[[noreturn]] void show_help_instead(void);
 
 // The program's entry: reads the command line and runs it; never returns
 // through the real platform.

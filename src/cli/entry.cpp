@@ -13,12 +13,13 @@ namespace {
 enum match_rule {
     match_exact,   // the whole text, case-sensitive
     match_first3,  // the first three characters, case-sensitive
-    match_nocase   // the whole text, ignoring case
+    match_nocase,  // the whole text, ignoring case
+    match_value    // the text ignoring case, then a well-formed value
 };
 
 enum switch_action {
     act_help, act_version, act_echo, act_always, act_crlf, act_kb, act_mb, act_gb, act_tb, act_pb,
-    act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet
+    act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet, act_timeout
 };
 
 struct switch_row {
@@ -48,7 +49,32 @@ const switch_row switch_table[] = {
     {"/ALL", match_nocase, act_all},
     {"/INT", match_nocase, act_integer},
     {"/Q", match_nocase, act_quiet},
+    {"/TIMEOUT:", match_value, act_timeout},
+    // As GNU tools have them, case and all: the leading minus reads as a
+    // slash by now.
+    {"/-version", match_exact, act_version},
+    {"/-help", match_exact, act_help},
 };
+
+const int max_time_limit = 86400;
+
+// The seconds of a /TIMEOUT:n switch, or -1 when n is not a whole number
+// from 0 to max_time_limit.
+int time_limit_of(const char* arg)
+{
+    if (!(arg[0] == '/' || arg[0] == '-') || !starts_with_nocase(arg + 1, "TIMEOUT:"))
+        return -1;
+    const char* digits = arg + 9;
+    int seconds = 0;
+    for (const char* p = digits; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        seconds = seconds * 10 + (*p - '0');
+        if (seconds > max_time_limit)
+            return -1;
+    }
+    return digits[0] != '\0' ? seconds : -1;
+}
 
 const char* const noise_words[] = {"FREE", "ON", "IN", "DRIVE"};
 
@@ -67,6 +93,8 @@ int row_matches(const switch_row* row, const char* arg)
         return strncmp(arg, row->text, 3) == 0;
     case match_nocase:
         return same_text_nocase(arg, row->text);
+    case match_value:
+        return time_limit_of(arg) >= 0;
     }
     return 0;
 }
@@ -95,7 +123,7 @@ int is_noise_word(const char* arg)
     finish(outcome_version_shown);
 }
 
-void apply_switch(const switch_row* row, run_settings* s)
+void apply_switch(const switch_row* row, const char* arg, run_settings* s)
 {
     switch (row->action) {
     case act_help: show_help_and_exit();
@@ -115,6 +143,7 @@ void apply_switch(const switch_row* row, run_settings* s)
     case act_all: s->all = 1; break;
     case act_integer: s->integer_percent = 1; break;
     case act_quiet: s->output_enabled = 0; break;
+    case act_timeout: s->time_limit = time_limit_of(arg); break;
     }
 }
 
@@ -130,11 +159,12 @@ void pre_scan(int argc, char** argv, run_settings* s)
 
 // Where absolute paths begin with '/', a slash-led text typed as such that
 // is no switch at all (row is its switch-table row) names a path ('/home'),
-// not an unknown switch.
+// not an unknown switch. A /TIMEOUT: with a value that cannot be read is
+// still a switch, and ignored.
 int is_slash_path(const char* arg, const switch_row* row, int typed_slash)
 {
     return typed_slash && row == nullptr && plat_slash_is_path() && !is_switch_text(arg, "DEBUG") &&
-           !is_switch_text(arg, "COMMA");
+           !is_switch_text(arg, "COMMA") && !starts_with_nocase(arg, "/TIMEOUT:");
 }
 
 [[noreturn]] void too_many_parameters(const run_settings* s)
@@ -161,7 +191,7 @@ void main_pass(int argc, char** argv, run_settings* s, arg_list* args)
             if (s->debug)
                 out_printf("Argv %i is a switch (%s)\n", i, arg);
             if (row != nullptr)
-                apply_switch(row, s);
+                apply_switch(row, arg, s);
             continue;
         }
         if (is_noise_word(arg))
@@ -186,12 +216,12 @@ int16_t is_directory(const char* path)
     size_t length = strlen(probe);
     if (length > 0 && probe[length - 1] == '\\')
         probe[length - 1] = '\0';
-    return plat_find_directory(probe) ? 1 : 0;
+    return diag_refusal(plat_find_directory(probe), probe) == PLAT_OK ? 1 : 0;
 }
 
 int drovek_main(int argc, char** argv)
 {
-    run_settings s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    run_settings s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, default_time_limit};
     arg_list args = {{nullptr}, 0};
 
     pre_scan(argc, argv, &s);
@@ -200,6 +230,7 @@ int drovek_main(int argc, char** argv)
     if (argc < 2)
         show_help_and_exit();
     main_pass(argc, argv, &s, &args);
+    plat_set_time_limit(s.time_limit, give_up_waiting);
     if (s.debug) {
         out_printf("DEBUG: args=%i\n", args.count);
         out_printf("DEBUG: show_type display flag is %i\n", s.show_type);

@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include "console/console.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -14,8 +15,12 @@ int exit_code(outcome result)
     case outcome_version_shown:
         return 0;
     case outcome_syntax_error:
-    // Nothing was checked: a batch file must not read success.
+    // Nothing was checked, or the answer was lost: a batch file must not
+    // read success.
+    case outcome_help_instead:
     case outcome_no_temp:
+    case outcome_output_lost:
+    case outcome_no_answer:
         return 1;
     case outcome_path_missing:
         return 2;
@@ -29,7 +34,21 @@ int exit_code(outcome result)
 
 void finish(outcome result)
 {
+    out_flush();
+    if (out_failed()) {
+        char reason[256];
+        plat_error_text(out_error(), reason, sizeof reason);
+        diag_printf("write error: %s", reason);
+        result = outcome_output_lost;
+    }
     end_process(exit_code(result));
+}
+
+void give_up_waiting(const char* subject, int seconds)
+{
+    out_discard();
+    diag_printf("no answer about '%s' within %d s", subject, seconds);
+    plat_abandon(exit_code(outcome_no_answer));
 }
 
 void exit_with_message(const char* message, outcome result)
@@ -45,4 +64,10 @@ void show_help_and_exit(void)
 {
     show_help();
     finish(outcome_help_shown);
+}
+
+void show_help_instead(void)
+{
+    show_help();
+    finish(outcome_help_instead);
 }

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "console/console.h"
 #include "format/format.h"
@@ -21,6 +22,10 @@ struct query {
     int16_t use_path;
     char path[path_limit + 1];
     double free;
+    // The path asked about: path, or a drive specification too long for
+    // any path the system accepts, handed on whole for the system to refuse
+    // rather than cut into another path.
+    const char* asked;
 };
 
 int is_ascii_letter(char c)
@@ -52,7 +57,7 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
         out_printf("DEBUG: checking [%s])\n", drive);
     if (starts_with_nocase(drive, "\\\\?\\")) {
         if (!is_ascii_letter(drive[4]) || drive[5] != ':')
-            show_help_and_exit();
+            show_help_instead();
         q->drive_number = drive_of(drive[4]);
     } else {
         q->drive_number = drive_of(drive[0]);
@@ -66,23 +71,33 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
     finish(outcome_syntax_error);
 }
 
+// The drive specification as a path to ask about.
+void use_path(const char* drive, int with_separator, query* q)
+{
+    q->use_path = 1;
+    if (strlen(drive) >= (size_t)path_limit) {
+        q->asked = drive;
+        return;
+    }
+    copy_text(q->path, drive, path_limit);
+    if (with_separator)
+        append_separator(q->path, '\\');
+}
+
 void read_drive_argument(const run_settings* s, const char* drive, query* q)
 {
     if (drive == nullptr || drive[0] == '\0')
         return;
     if (starts_with_nocase(drive, "\\\\?\\")) {
         if (drive[4] == '\0')
-            show_help_and_exit();
+            show_help_instead();
         if (!is_ascii_letter(drive[4]) || drive[5] != ':')
             syntax_error(s, drive);
-        q->use_path = 1;
-        copy_text(q->path, drive, path_limit - 1);
-        append_separator(q->path, '\\');
+        use_path(drive, 1, q);
     } else if (starts_with_nocase(drive, "\\\\") || (drive[0] == '/' && plat_slash_is_path())) {
         // A network path, or where absolute paths begin with '/' such a
         // path: asked for by path.
-        q->use_path = 1;
-        copy_text(q->path, drive, path_limit);
+        use_path(drive, 0, q);
     } else if (find_text(drive, ":") != 0) {
         q->drive_number = drive_of(drive[0]);
     } else {
@@ -100,7 +115,7 @@ void read_full_form(const run_settings* s, const arg_list* args, query* q)
     }
     q->size_type = unit_of(unit);
     if (q->size_type < 0)
-        show_help_and_exit();
+        show_help_instead();
     read_drive_argument(s, args->count >= 3 ? args->item[2] : nullptr, q);
 }
 
@@ -111,10 +126,10 @@ double scaled(double bytes, int size_type)
 
 void find_free(const run_settings* s, query* q)
 {
-    if (q->use_path && q->path[0] != '\0') {
-        q->free = scaled((double)path_free_bytes(q->path), q->size_type);
+    if (q->use_path && q->asked[0] != '\0') {
+        q->free = scaled((double)path_free_bytes(q->asked), q->size_type);
         if (s->debug)
-            out_printf("DEBUG: UNC path free space for %s is %f\n", q->path, q->free);
+            out_printf("DEBUG: UNC path free space for %s is %f\n", q->asked, q->free);
         return;
     }
     static const char* const traces[] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
@@ -179,11 +194,19 @@ void write_echo(const run_settings* s, const query* q)
 
 void run_query(const run_settings* s, const arg_list* args)
 {
-    query q = {0.0, 0, 3, 0, "", 0.0};
+    // Field by field: the path buffer is large, and only its start matters.
+    query q;
+    q.required = 0.0;
+    q.size_type = 0;
+    q.drive_number = 3;
+    q.use_path = 0;
+    q.path[0] = '\0';
+    q.free = 0.0;
+    q.asked = q.path;
     if (s->debug)
         out_text("DEBUG: Query syntax\n");
     if (args->item[0][0] == '\0' || args->item[1][0] == '\0')
-        show_help_and_exit();
+        show_help_instead();
     if (find_text(args->item[1], ":") != 0)
         read_short_form(s, args->item[1], &q);
     else

@@ -19,14 +19,14 @@ struct figures {
     double percent_free;  // only when usable
 };
 
-// 'c:' becomes 'c:\'; a '\\?\' path gains a trailing separator when there
-// is room for one; anything else is queried as typed.
+// 'c:' becomes 'c:\'; a '\\?\' path gains a trailing separator; anything
+// else is queried as typed. The buffer has room for one more character.
 void prepare_path(char* path)
 {
     size_t length = strlen(path);
     if (length == 2 && path[1] == ':')
         append_text(path, "\\", path_limit);
-    else if (strncmp(path, "\\\\?\\", 4) == 0 && length < (size_t)path_limit)
+    else if (strncmp(path, "\\\\?\\", 4) == 0)
         append_separator(path, '\\');
 }
 
@@ -116,11 +116,18 @@ void write_report(const run_settings* s, const figures* f)
 
 void run_report(const run_settings* s, const arg_list* args)
 {
-    char path[path_limit + 1];
-    copy_text(path, args->item[0], path_limit);
+    // A path too long for any path the system accepts is handed on whole,
+    // for the system to refuse, rather than cut into another path.
+    char buffer[path_limit + 1];
+    const char* path = args->item[0];
+    if (strlen(path) < (size_t)path_limit) {
+        copy_text(buffer, path, path_limit);
+        path = buffer;
+    }
     if (s->debug)
         out_printf("DEBUG: Raw UNC path is '%s'\n", path);
-    prepare_path(path);
+    if (path == buffer)
+        prepare_path(buffer);
     if (s->debug) {
         out_printf("Checking path '%s'\n", path);
         out_printf("DEBUG: PRE Win error %lu\n", plat_last_error());
@@ -132,9 +139,9 @@ void run_report(const run_settings* s, const arg_list* args)
     }
     if (s->debug)
         out_printf("DEBUG: Single arg (non-query) mode (drive/path only detected [%s])\n", path);
+    // Free space and size from one question, so that they are of one moment.
     figures f;
-    f.size_64 = path_size_bytes(path);
-    f.free_64 = path_free_bytes(path);
+    path_space(path, &f.free_64, &f.size_64);
     if (s->debug)
         out_printf("DEBUG: Single arg mode: free_64(%lld) size_64(%lld)\n", (long long)f.free_64,
                    (long long)f.size_64);

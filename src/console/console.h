@@ -25,8 +25,34 @@ void out_char(char c);
 // Hands everything buffered to the system.
 void out_flush(void);
 
+// Nonzero once any byte of standard output could not be written; nothing
+// more is written after that.
+int out_failed(void);
+
+// The system's code for why standard output could not be written.
+unsigned long out_error(void);
+
 // Flushes standard output and ends the process with code.
 [[noreturn]] void end_process(int code);
+
+// Drops what is buffered for standard output, so that a run that gives up
+// leaves nothing half-written, and forgets a failure to write.
+void out_discard(void);
+
+// ---- Diagnostics ----------------------------------------------------------------
+//
+// One line each on standard error, "Drovek: " first, ending in the system's
+// line end; never on standard output, whatever /Q says.
+
+// Writes a diagnostic line with formatted text (see format_into).
+void diag_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "'subject': " and the system's text for code.
+void diag_system_error(const char* subject, unsigned long code);
+
+// Tells a question's refusal (PLAT_FAILED) about subject, with the system's
+// reason; "not found" and success pass silently. Returns status.
+int diag_refusal(int status, const char* subject);
 
 // ---- Console services ---------------------------------------------------------
 

@@ -1,5 +1,9 @@
 // The standard output stream: text mode on every system, buffered, and
 // flushed after each write while it is a console.
+//
+// A byte that cannot be written (a full disk, a closed handle, a reader
+// that went away) is remembered: nothing more is written, and the run that
+// lost its output ends by saying so.
 #include "console/console.h"
 
 #include <stdarg.h>
@@ -12,18 +16,46 @@ namespace {
 
 char buffer[4096];
 size_t used = 0;
+int failed = 0;
+unsigned long failure = 0;
+
+void write_bytes(const char* bytes, size_t n)
+{
+    if (failed || n == 0)
+        return;
+    if (plat_write_out(bytes, n) != PLAT_OK) {
+        failed = 1;
+        failure = plat_last_error();
+    }
+}
 
 void flush_buffer(void)
 {
-    if (used > 0)
-        plat_write_out(buffer, used);
+    write_bytes(buffer, used);
     used = 0;
+}
+
+// A full buffer hands on its whole lines and keeps the line begun, so that
+// a run which gives up later leaves no half line behind; only a line longer
+// than the buffer leaves in pieces.
+void make_room(void)
+{
+    size_t whole = used;
+    while (whole > 0 && buffer[whole - 1] != '\n')
+        whole--;
+    if (whole == 0) {
+        flush_buffer();
+        return;
+    }
+    write_bytes(buffer, whole);
+    memmove(buffer, buffer + whole, used - whole);
+    used -= whole;
 }
 
 void put_byte(char c)
 {
     if (used == sizeof buffer)
-        flush_buffer();
+        make_room();
     buffer[used++] = c;
 }
 
@@ -72,8 +104,27 @@ void out_flush(void)
     flush_buffer();
 }
 
+int out_failed(void)
+{
+    return failed;
+}
+
+unsigned long out_error(void)
+{
+    return failure;
+}
+
+// The state starts afresh for a program that runs the entry again (the
+// unit tests do).
+void out_discard(void)
+{
+    used = 0;
+    failed = 0;
+}
+
 void end_process(int code)
 {
     flush_buffer();
+    out_discard();
     plat_exit(code);
 }

@@ -21,11 +21,10 @@ int console_output = 0;
 // How long the key wait sleeps between looks at the keyboard.
 const int key_poll_ms = 50;
 
-// The screen information, or 0 when it cannot be read; the cursor is read
-// only when asked for.
-int read_screen(plat_screen* screen, int with_cursor)
+// The screen information, or 0 when it cannot be read.
+int read_screen(plat_screen* screen)
 {
-    return plat_screen_info(screen, with_cursor) == PLAT_OK;
+    return plat_screen_info(screen) == PLAT_OK;
 }
 
 }  // namespace
@@ -33,7 +32,7 @@ int read_screen(plat_screen* screen, int with_cursor)
 void clear_screen(void)
 {
     plat_screen screen;
-    if (!read_screen(&screen, 0))
+    if (!read_screen(&screen))
         return;
     plat_clear_screen();
 }
@@ -41,7 +40,7 @@ void clear_screen(void)
 int16_t get_window_columns(void)
 {
     plat_screen screen;
-    if (!read_screen(&screen, 0))
+    if (!read_screen(&screen))
         return 0;
     return (int16_t)(screen.right - screen.left + 1);
 }
@@ -49,7 +48,7 @@ int16_t get_window_columns(void)
 int16_t get_window_rows(void)
 {
     plat_screen screen;
-    if (!read_screen(&screen, 0))
+    if (!read_screen(&screen))
         return 24;
     return (int16_t)(screen.bottom - screen.top + 1);
 }
@@ -70,7 +69,7 @@ int get_window_metrics(window_metrics* record)
     if (!console_ready)
         console_setup();
     plat_screen screen;
-    if (!console_output || !read_screen(&screen, 1))
+    if (!console_output || !read_screen(&screen))
         return 0;
     record->left = (uint8_t)screen.left;
     record->top = (uint8_t)screen.top;
@@ -99,7 +98,7 @@ void reset_text_attribute(void)
 int get_cursor_column(void)
 {
     plat_screen screen;
-    if (!read_screen(&screen, 1))
+    if (!read_screen(&screen))
         return 0;
     return screen.cursor_x + 1;
 }
@@ -107,7 +106,7 @@ int get_cursor_column(void)
 int get_cursor_row(void)
 {
     plat_screen screen;
-    if (!read_screen(&screen, 1))
+    if (!read_screen(&screen))
         return 0;
     return screen.cursor_y + 1;
 }

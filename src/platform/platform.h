@@ -1,12 +1,14 @@
 // The seam between the program and the operating system.
 //
 // Every facility the program needs from the system is one plain function
-// here. win32.cpp implements them with the Win32 calls, posix.cpp with our
-// own POSIX layer, and fake.cpp with a scriptable stand-in for the unit
-// tests; which one a binary gets is decided when it is linked.
+// here. src/platform/win32 implements them with Win32 calls, src/platform/posix
+// with our own POSIX layer, and src/platform/fake with a scriptable stand-in
+// for the unit tests; which one a binary gets is decided when it is linked.
 //
-// Texts are NUL-terminated 8-bit strings. Functions that fill a buffer take
-// its size and never write past it.
+// Texts are NUL-terminated UTF-8 (on POSIX: bytes, as the system has them).
+// The Windows layer converts them to UTF-16 only at the system calls, so
+// the rest of the program never sees a wide character. Functions that fill
+// a buffer take its size and never write past it.
 #ifndef DROVEK_PLATFORM_H
 #define DROVEK_PLATFORM_H
 
@@ -14,41 +16,80 @@
 #include <stdint.h>
 
 enum plat_status {
-    PLAT_OK = 0,      // the call succeeded
-    PLAT_FAILED = 1,  // the call was made and failed
-    PLAT_MISSING = 2  // the call is not available on this system
+    PLAT_OK = 0,        // the call succeeded
+    PLAT_FAILED = 1,    // the call was made and failed; plat_last_error says why
+    PLAT_MISSING = 2,   // the call is not available on this system
+    PLAT_NOT_FOUND = 3  // the call was made: what it names does not exist
 };
 
-// ---- Disk and paths -------------------------------------------------------
+// ---- The program --------------------------------------------------------------
 
-// Nonzero when a file or directory named path exists; 0 when it does not or
-// when the existence test itself cannot be obtained. The path is passed on
-// unchanged, null and empty included.
+// The program's own entry, provided by the program. The system's entry
+// (main, or wmain on Windows) calls it with the command line as UTF-8 texts,
+// which the program may change in place.
+int drovek_main(int argc, char** argv);
+
+// ---- Questions to the file system -------------------------------------------
+//
+// Every call in this group is bounded by the time limit: when the system
+// does not answer in time, the expiry handler is called and the process
+// ends without the caller ever seeing a result. On POSIX the questions are
+// asked by a prober process, so that a volume stuck in an uninterruptible
+// wait can never hold the process that the caller waits for.
+
+// The longest path, in bytes, that the system accepts. POSIX: PATH_MAX less
+// its terminator. Windows: the 32,767 UTF-16 units of a '\\?\' path, each
+// at most three bytes of UTF-8.
+#ifdef _WIN32
+const int plat_path_max = 3 * 32767;
+#else
+const int plat_path_max = 4095;
+#endif
+
+// Called with the text a question was about and the limit in seconds when
+// the system did not answer in time. It must end the process through
+// plat_abandon; should it return, the process ends with code 1.
+typedef void (*plat_expiry_handler)(const char* subject, int seconds);
+
+// Bounds each later question to seconds, from the moment it is asked until
+// it is answered (0: no bound, the questions are asked directly).
+void plat_set_time_limit(int seconds, plat_expiry_handler handler);
+
+// PLAT_OK when a file or directory named path exists, PLAT_NOT_FOUND when
+// it does not, PLAT_FAILED when the system cannot tell.
 int plat_path_exists(const char* path);
 
-// Nonzero when path names an existing directory.
-int plat_directory_exists(const char* path);
-
-// The directory probe of the temporary-location check: nonzero when a
-// directory search for pattern finds an entry that is a directory.
+// The directory probe of the temporary-location check: PLAT_OK when a
+// directory search for pattern finds an entry that is a directory,
+// PLAT_NOT_FOUND when it finds none or a file. A bare drive ('c:') names
+// that drive's root where the system has no current directory per drive.
 int plat_find_directory(const char* pattern);
 
-// Free bytes available to the calling user on the volume whose root text is
-// root ("C:\" form); PLAT_MISSING when the call cannot be looked up.
+// Free bytes available to the calling user on the drive whose root text is
+// root ('C:\'); PLAT_MISSING when the call cannot be looked up.
 int plat_disk_free_user(const char* root, int64_t* free_bytes);
 
-// Free bytes and total bytes of the volume that holds dir, from the
-// cluster figures where the system reports them (products in 64 bits);
-// PLAT_MISSING when the call cannot be looked up.
-int plat_disk_space(const char* dir, int64_t* free_bytes, int64_t* total_bytes);
+// Free bytes and total bytes of the volume that holds path, both from one
+// question about one place: the directory itself when path names one (so a
+// mount point reports its own volume), else the directory that holds the
+// file that path names once links are followed. PLAT_MISSING when the call
+// cannot be looked up. Products of cluster figures are formed in 64 bits.
+int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes);
 
 // The absolute form of name in out (size bytes). On failure, or when the
 // result with its terminator needs more than size bytes, out is left empty
 // and PLAT_FAILED is returned.
 int plat_full_path(const char* name, char* out, size_t size);
 
-// The system's last-error code (GetLastError; errno on POSIX).
+// ---- Errors and the environment ------------------------------------------------
+
+// Why the last failed call of this seam failed, as the system's code (errno,
+// GetLastError); 0 while none has failed.
 unsigned long plat_last_error(void);
+
+// The system's text for an error code (strerror, FormatMessage), without a
+// line end or final period, in out (size bytes, always terminated).
+void plat_error_text(unsigned long code, char* out, size_t size);
 
 // Nonzero when the environment variable name is defined.
 int plat_env_defined(const char* name);
@@ -57,17 +98,30 @@ int plat_env_defined(const char* name);
 // to be read as a path (on systems whose absolute paths begin with '/').
 int plat_slash_is_path(void);
 
-// ---- Standard output and the process ---------------------------------------
+// ---- Standard output, standard error and the process ------------------------
 
-// Writes n bytes, exactly as given, to standard output; PLAT_FAILED when
-// not all of them could be written.
+// Writes n bytes, exactly as given, to standard output; PLAT_FAILED when not
+// all of them could be written. A Windows console shows UTF-8 text as the
+// characters it encodes; anywhere else the bytes go as they are.
 int plat_write_out(const char* bytes, size_t n);
+
+// Writes n bytes to standard error, as plat_write_out does.
+int plat_write_err(const char* bytes, size_t n);
+
+// The line end of the system's own text ("\r\n" on Windows, "\n" on POSIX),
+// which standard error's lines end with.
+const char* plat_line_end(void);
 
 // Nonzero when standard output is a console (a terminal on POSIX).
 int plat_out_is_console(void);
 
 // Ends the process with code. Buffered output must be flushed before.
 [[noreturn]] void plat_exit(int code);
+
+// Ends the process with code at once, even while a question is still
+// pending: nothing more is written to standard output and no exit handler
+// runs; a terminal whose mode the program changed is put back first.
+[[noreturn]] void plat_abandon(int code);
 
 // ---- Console behind standard output ----------------------------------------
 
@@ -79,10 +133,10 @@ struct plat_screen {
     uint16_t attributes;               // the text attribute in force
 };
 
-// Fills screen; PLAT_FAILED when standard output is no console. The cursor
-// fields are filled only when with_cursor is set (a terminal must be asked
-// for them, which costs a round trip).
-int plat_screen_info(plat_screen* screen, int with_cursor);
+// Fills screen; PLAT_FAILED when standard output is no console. A terminal
+// is never asked where its cursor is: the POSIX layer follows the cursor
+// through everything the program writes to it.
+int plat_screen_info(plat_screen* screen);
 
 // Asks for a console of the process's own (fails when it has one already).
 int plat_alloc_console(void);
@@ -131,7 +185,8 @@ int plat_key_waiting(void);
 // scan code.
 int plat_read_key(void);
 
-// Sleeps for ms milliseconds.
+// Sleeps for ms milliseconds. Waiting for keys is never bounded by the
+// time limit.
 void plat_sleep_ms(int ms);
 
 #endif

@@ -58,7 +58,6 @@ char* full_path(const char* name, char* out)
 {
     if (name == nullptr || name[0] == '\0')
         return out;
-    memset(out, 0, path_limit);
-    plat_full_path(name, out, path_limit);
+    plat_full_path(name, out, path_limit + 1);  // left empty when there is none
     return out;
 }

@@ -1,39 +1,18 @@
 // Free space and size of drives and of the volumes that hold paths.
+//
+// A question the system refuses for a reason other than "not found" is
+// told on standard error; the figures stay what the callers' rules make of
+// a failure (0, or -1 for a drive number that names no drive).
 #include "volume/volume.h"
 
-#include <string.h>
-
+#include "console/console.h"
 #include "format/format.h"
 #include "platform/platform.h"
 
 namespace {
 
-int ends_in_separator(const char* text)
-{
-    size_t length = strlen(text);
-    return length > 0 && (text[length - 1] == '\\' || text[length - 1] == '/');
-}
-
 const double bytes_per_mib = 1048576.0;
 const double gib_per_byte = 1.0 / 1073741824.0;
-
-// The text handed to the free-space call for path: a network or device
-// path as typed; a directory named without a trailing separator itself,
-// so that a mount point reports its own volume and not its parent's;
-// else the directory part of the absolute form.
-void free_query_text(const char* path, char* query)
-{
-    char absolute[path_limit + 1] = "";
-    full_path(path, absolute);
-    if (absolute[0] == '\0')
-        full_path(".", absolute);
-    if (absolute[0] == '\\' && absolute[1] == '\\')
-        copy_text(query, path, path_limit);
-    else if (!ends_in_separator(absolute) && plat_directory_exists(absolute))
-        copy_text(query, absolute, path_limit);
-    else
-        directory_part(absolute, query, path_limit);
-}
 
 // The drive letter a drive number names, or 0 when it names none.
 char drive_letter(int8_t drive_number)
@@ -48,31 +27,35 @@ char drive_letter(int8_t drive_number)
 
 int32_t path_exists(const char* path)
 {
-    return plat_path_exists(path);
+    return diag_refusal(plat_path_exists(path), path) == PLAT_OK;
+}
+
+int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
+{
+    *free_bytes = 0;
+    *size_bytes = 0;
+    if (path == nullptr || path[0] == '\0')
+        return 0;
+    int64_t free_figure = 0, size_figure = 0;
+    if (diag_refusal(plat_volume_space(path, &free_figure, &size_figure), path) != PLAT_OK)
+        return 0;
+    *free_bytes = free_figure;
+    *size_bytes = size_figure;
+    return 1;
 }
 
 int64_t path_free_bytes(const char* path)
 {
-    if (path == nullptr || path[0] == '\0')
-        return 0;
-    char query[path_limit + 1];
-    free_query_text(path, query);
-    int64_t free_bytes = 0, total_bytes = 0;
-    if (plat_disk_space(query, &free_bytes, &total_bytes) != PLAT_OK)
-        return 0;
+    int64_t free_bytes = 0, size_bytes = 0;
+    path_space(path, &free_bytes, &size_bytes);
     return free_bytes;
 }
 
 int64_t path_size_bytes(const char* path)
 {
-    if (path == nullptr || path[0] == '\0')
-        return 0;
-    char absolute[path_limit + 1] = "";
-    full_path(path, absolute);
-    int64_t free_bytes = 0, total_bytes = 0;
-    if (plat_disk_space(absolute, &free_bytes, &total_bytes) != PLAT_OK)
-        return 0;
-    return total_bytes;
+    int64_t free_bytes = 0, size_bytes = 0;
+    path_space(path, &free_bytes, &size_bytes);
+    return size_bytes;
 }
 
 int64_t drive_free_bytes(int8_t drive_number)
@@ -84,8 +67,8 @@ int64_t drive_free_bytes(int8_t drive_number)
     int64_t free_bytes = 0, total_bytes = 0;
     int status = plat_disk_free_user(root, &free_bytes);
     if (status == PLAT_MISSING)
-        status = plat_disk_space(root, &free_bytes, &total_bytes);
-    return status == PLAT_OK ? free_bytes : 0;
+        status = plat_volume_space(root, &free_bytes, &total_bytes);
+    return diag_refusal(status, root) == PLAT_OK ? free_bytes : 0;
 }
 
 double drive_free_mib(int8_t drive_number)

@@ -1,14 +1,18 @@
 // Volume space services: the path texts handed to the system, whether a
 // path exists, and the free space and size of drives and of the volumes
 // that hold paths. Failures show in the result (0, or -1 for a drive
-// number that names no drive); nothing here prints.
+// number that names no drive); a refusal by the system other than "not
+// found" is also told on standard error.
 #ifndef DROVEK_VOLUME_H
 #define DROVEK_VOLUME_H
 
 #include <stdint.h>
 
-// Path buffers hold this many characters and the terminator.
-const int path_limit = 260;
+#include "platform/platform.h"
+
+// Path buffers hold this many characters and the terminator: the longest
+// path the system accepts.
+const int path_limit = plat_path_max;
 
 // ---- Path texts ---------------------------------------------------------------
 
@@ -31,10 +35,16 @@ char* full_path(const char* name, char* out);
 // Nonzero when a file or directory named path exists.
 int32_t path_exists(const char* path);
 
-// Free bytes of the volume that holds path; 0 when they cannot be had.
+// Free and total bytes of the volume that holds path (the directory itself,
+// or the file's once links are followed), both from one question so that
+// they belong to one moment. Returns 1; 0 with both figures 0 when they
+// cannot be had.
+int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes);
+
+// Free bytes of the volume that holds path, as path_space gives them.
 int64_t path_free_bytes(const char* path);
 
-// Total bytes of the volume that holds path; 0 when they cannot be had.
+// Total bytes of the volume that holds path, as path_space gives them.
 int64_t path_size_bytes(const char* path);
 
 // Free bytes available to the caller on a drive (1 = A: to 26 = Z:, or the

@@ -45,6 +45,13 @@ def run_program(runner, program, args, cwd=None, timeout=TIMEOUT):
     return code, out
 
 
+def shown(data, limit=300):
+    """Bytes as a failure shows them: long ones cut, with their length."""
+    if data is None or len(data) <= limit:
+        return data
+    return data[:limit] + b"...(%d bytes)" % len(data)
+
+
 class Table:
     def __init__(self):
         self.passed = 0
@@ -73,7 +80,7 @@ class Table:
             trace_code, trace, _ = run_captured(runner, program, args + ["/debug"], cwd, timeout)
             detail = ("\n  expected %r exit %s\n  got      %r exit %s\n  stderr   %r"
                       "\n  trace    %r exit %s"
-                      % (expected, code, got, got_code, errors[-600:], trace[:600], trace_code))
+                      % (shown(expected), code, shown(got), got_code, errors[-600:], trace[:600], trace_code))
         self.check(name, ok, detail)
 
 
@@ -110,8 +117,11 @@ def check_help(table, runner, program):
     table.check("help line ends", all(line.endswith(b"\r") for line in lines[1:-1]), "CR CR LF expected")
     table.check("help line 11", lines[11] ==
                 b" Drovek.exe val [B|Kb|Mb|Gb|Tb|Pb] [free|on|in|drive] x:[\\path] [switches]\r", repr(lines[11]))
-    for args in (["/?"], ["-h"], ["//Help"], ["/ECHO", "/Q"], ["100", "kilo", "c:"]):
+    for args in (["/?"], ["-h"], ["//Help"], ["--help"], ["/ECHO", "/Q"]):
         table.check("help for " + " ".join(args), run_program(runner, program, args) == (0, out))
+    # Help in place of an answer to a query that cannot be read: exit code 1.
+    for args in (["100", "kilo", "c:"], ["100", "GiB", "on", "d:"], ["100", "MB", "\\\\?\\"]):
+        table.check("help instead for " + " ".join(args), run_program(runner, program, args) == (1, out))
     return out
 
 
@@ -184,8 +194,8 @@ def hostile_rows(name, mount, help_text):
         ([high_bytes], b"", 2),
         (["100", "MB", os.fsdecode(b"\xe9:"), "/always"], b"0", 255),
         ([""], b"", 2),
-        (["", "MB", "c:"], help_text, 0),
-        (["100", "", "c:"], help_text, 0),
+        (["", "MB", "c:"], help_text, 1),
+        (["100", "", "c:"], help_text, 1),
         (["100", "MB", "", "/q"], b"", 0),
         (["\\\\?\\" + "a" * 300], b"", 2),
         (["1", "b", "\\\\?\\" + "a" * 300], b"", 1),
@@ -199,18 +209,16 @@ def hostile_rows(name, mount, help_text):
         (["1e300", "gb", "q:", "/always"], b"0.000", 255),
         (["q:"], b"", 2),
         ([name(mount + "/missing"), "/all"], b"", 2),
-        # A file names no volume root: its size cannot be asked for.
-        ([name(mount + "/data/file.bin"), "/all"], b"66060288,-66060288,0,0.00", 0),
+        # A file reports the volume that holds it.
+        ([name(mount + "/data/file.bin"), "/all"], b"66060288,1048576,67108864,98.44", 0),
     ]
-    # Paths of 259, 260 and 261 characters as the program is given them. A
-    # form too long for 260 characters cannot be queried: the free space of
-    # the current directory's volume and a size of 0.
+    # Paths of 259, 260 and 261 characters as the program is given them:
+    # none is cut, each is answered for the volume it names.
     prefix = name(mount) + name("/")
-    for length, record in ((259, b"66060288,1048576,67108864,98.44"),
-                           (260, b"66060288,-66060288,0,0.00"), (261, b"66060288,-66060288,0,0.00")):
+    for length in (259, 260, 261):
         leaf = "d" * (length - len(prefix))
         os.makedirs(os.path.join(mount, leaf), exist_ok=True)
-        rows.append(([prefix + leaf, "/all"], record, 0))
+        rows.append(([prefix + leaf, "/all"], b"66060288,1048576,67108864,98.44", 0))
     return rows
 
 

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "cli/cli.h"
-#include "platform/fake.h"
+#include "platform/fake/fake.h"
 
 namespace {
 

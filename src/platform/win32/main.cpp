@@ -1,5 +1,5 @@
-// The process entry.
-#include "cli/cli.h"
+// The system's entry.
+#include "platform/platform.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 // The scriptable platform of the unit tests: disks, paths, environment,
-// standard output and the process exit. The console part is in
-// fake_console.cpp.
-#include "platform/fake.h"
+// the time limit, standard output and error, and the process exit. The
+// console part is in console.cpp.
+#include "platform/fake/fake.h"
 
 #include <setjmp.h>
 #include <stdio.h>
@@ -13,12 +13,12 @@
 namespace {
 
 struct volume {
-    char prefix[300];
+    char prefix[plat_path_max + 2];
     int64_t free_user, free_bytes, total_bytes;
 };
 
 struct path_entry {
-    char path[300];
+    char path[plat_path_max + 2];
     int is_directory;
 };
 
@@ -33,12 +33,19 @@ int path_count = 0;
 variable variables[8];
 int variable_count = 0;
 int forced[FAKE_CALL_COUNT];
+int duration[FAKE_CALL_COUNT];
+long clock_ms = 0;
+int limit_seconds = -1;
+plat_expiry_handler on_expiry = nullptr;
+int abandoned = 0;
 char cwd[300];
 int slash_is_path = 0;
 unsigned long last_error = 0;
-char queries[8192];
+char queries[1 << 18];
 char output[1 << 20];
 size_t output_length = 0;
+char errors[1 << 18];
+size_t errors_length = 0;
 jmp_buf exit_jump;
 
 void copy_bounded(char* dst, const char* src, size_t size)
@@ -90,27 +97,68 @@ int is_separator(char c)
 // The absolute form as the Windows call gives it, without normalising.
 void absolute_form(const char* name, char* out, size_t size)
 {
-    char result[2048];
-    if (slash_is_path && name[0] == '/')
-        snprintf(result, sizeof result, "%.900s", name);  // a POSIX absolute path
+    static char result[plat_path_max + 400];
+    if (strlen(name) > (size_t)plat_path_max)
+        result[0] = '\0';
+    else if (slash_is_path && name[0] == '/')
+        snprintf(result, sizeof result, "%s", name);  // a POSIX absolute path
     else if (is_separator(name[0]) && is_separator(name[1]))
-        snprintf(result, sizeof result, "%.900s", name);
+        snprintf(result, sizeof result, "%s", name);
     else if (name[1] == ':' && is_separator(name[2]))
-        snprintf(result, sizeof result, "%.900s", name);
+        snprintf(result, sizeof result, "%s", name);
     else if (name[1] == ':' && (name[0] | 0x20) == (cwd[0] | 0x20))
-        snprintf(result, sizeof result, "%s%s%.900s", cwd, name[2] ? "\\" : "", name + 2);
+        snprintf(result, sizeof result, "%s%s%s", cwd, name[2] ? "\\" : "", name + 2);
     else if (name[1] == ':')
-        snprintf(result, sizeof result, "%c:\\%.900s", name[0], name + 2);
+        snprintf(result, sizeof result, "%c:\\%s", name[0], name + 2);
     else if (is_separator(name[0]))
-        snprintf(result, sizeof result, "%c:%.900s", cwd[0], name);
+        snprintf(result, sizeof result, "%c:%s", cwd[0], name);
     else if (strcmp(name, ".") == 0)
         snprintf(result, sizeof result, "%s", cwd);
     else
-        snprintf(result, sizeof result, "%s\\%.900s", cwd, name);
+        snprintf(result, sizeof result, "%s\\%s", cwd, name);
     if (strlen(result) >= size)
         out[0] = '\0';
     else
         strcpy(out, result);
+}
+
+// A question to the file system as the time limit bounds it: the simulated
+// clock runs for the call's duration, and a call that outlasts the limit
+// (or never returns) expires. Returns the status forced on the call.
+int ask(fake_call call, const char* subject)
+{
+    if (duration[call] < 0 && limit_seconds <= 0)
+        longjmp(exit_jump, fake_hung + 1);
+    long limit_ms = limit_seconds > 0 ? limit_seconds * 1000L : -1;
+    if (limit_ms >= 0 && (duration[call] < 0 || duration[call] > limit_ms)) {
+        clock_ms += limit_ms;
+        if (on_expiry != nullptr)
+            on_expiry(subject != nullptr ? subject : "", limit_seconds);
+        plat_abandon(1);
+    }
+    clock_ms += duration[call];
+    if (subject != nullptr && strlen(subject) > (size_t)plat_path_max) {
+        last_error = fake_error_too_long;
+        return PLAT_FAILED;
+    }
+    return forced[call];
+}
+
+// The answer to a question once its forced status is known: a forced
+// failure, else what the machine holds.
+int answer(int forced_status, int found)
+{
+    if (forced_status != PLAT_OK)
+        return forced_status;
+    return found ? PLAT_OK : PLAT_NOT_FOUND;
+}
+
+void append_capture(char* buffer, size_t size, size_t* length, const char* bytes, size_t n)
+{
+    if (*length + n >= size)
+        n = size - 1 - *length;
+    memcpy(buffer + *length, bytes, n);
+    *length += n;
 }
 
 }  // namespace
@@ -123,6 +171,12 @@ void fake_reset(void)
 {
     volume_count = path_count = variable_count = 0;
     memset(forced, 0, sizeof forced);
+    memset(duration, 0, sizeof duration);
+    clock_ms = 0;
+    limit_seconds = -1;
+    on_expiry = nullptr;
+    abandoned = 0;
+    errors_length = 0;
     strcpy(cwd, "C:\\work");
     slash_is_path = 0;
     last_error = 0;
@@ -166,6 +220,26 @@ void fake_force(fake_call call, int status)
     forced[call] = status;
 }
 
+void fake_set_duration(fake_call call, int ms)
+{
+    duration[call] = ms;
+}
+
+long fake_clock_ms(void)
+{
+    return clock_ms;
+}
+
+int fake_time_limit(void)
+{
+    return limit_seconds;
+}
+
+int fake_abandoned(void)
+{
+    return abandoned;
+}
+
 void fake_set_cwd(const char* directory)
 {
     copy_bounded(cwd, directory, sizeof cwd);
@@ -197,6 +271,12 @@ size_t fake_output_length(void)
     return output_length;
 }
 
+const char* fake_errors(void)
+{
+    errors[errors_length] = '\0';
+    return errors;
+}
+
 int fake_run(int (*entry)(int, char**), int argc, char** argv)
 {
     int jumped = setjmp(exit_jump);
@@ -207,27 +287,21 @@ int fake_run(int (*entry)(int, char**), int argc, char** argv)
 
 // ---- The seam -------------------------------------------------------------------
 
-int plat_path_exists(const char* path)
+void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {
-    if (forced[FAKE_PATH_EXISTS] != PLAT_OK)
-        return 0;
-    return find_path(path) != nullptr;
+    limit_seconds = seconds;
+    on_expiry = handler;
 }
 
-int plat_directory_exists(const char* path)
+int plat_path_exists(const char* path)
 {
-    if (forced[FAKE_DIRECTORY_EXISTS] != PLAT_OK)
-        return 0;
-    const path_entry* p = find_path(path);
-    return p != nullptr && p->is_directory;
+    return answer(ask(FAKE_PATH_EXISTS, path), find_path(path) != nullptr);
 }
 
 int plat_find_directory(const char* pattern)
 {
-    if (forced[FAKE_FIND_DIRECTORY] != PLAT_OK)
-        return 0;
     const path_entry* p = find_path(pattern);
-    return p != nullptr && p->is_directory;
+    return answer(ask(FAKE_FIND_DIRECTORY, pattern), p != nullptr && p->is_directory);
 }
 
 int plat_disk_free_user(const char* root, int64_t* free_bytes)
@@ -236,29 +310,32 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes)
         return PLAT_MISSING;
     log_query(root);
     const volume* v = find_volume(root);
-    if (forced[FAKE_DISK_FREE_USER] != PLAT_OK || v == nullptr)
-        return PLAT_FAILED;
-    *free_bytes = v->free_user;
-    return PLAT_OK;
+    int status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
+    if (status == PLAT_OK)
+        *free_bytes = v->free_user;
+    return status;
 }
 
-int plat_disk_space(const char* dir, int64_t* free_bytes, int64_t* total_bytes)
+int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes)
 {
-    if (forced[FAKE_DISK_SPACE] == PLAT_MISSING)
+    if (forced[FAKE_VOLUME_SPACE] == PLAT_MISSING)
         return PLAT_MISSING;
-    log_query(dir);
-    const volume* v = find_volume(dir);
-    if (forced[FAKE_DISK_SPACE] != PLAT_OK || v == nullptr || dir[0] == '\0')
-        return PLAT_FAILED;
-    *free_bytes = v->free_bytes;
-    *total_bytes = v->total_bytes;
-    return PLAT_OK;
+    log_query(path);
+    const volume* v = path[0] != '\0' ? find_volume(path) : nullptr;
+    int status = answer(ask(FAKE_VOLUME_SPACE, path), v != nullptr);
+    if (status == PLAT_OK) {
+        *free_bytes = v->free_bytes;
+        *total_bytes = v->total_bytes;
+    }
+    return status;
 }
 
 int plat_full_path(const char* name, char* out, size_t size)
 {
     out[0] = '\0';
-    if (forced[FAKE_FULL_PATH] != PLAT_OK || name == nullptr || name[0] == '\0')
+    if (name == nullptr || name[0] == '\0')
+        return PLAT_FAILED;
+    if (ask(FAKE_FULL_PATH, name) != PLAT_OK)
         return PLAT_FAILED;
     absolute_form(name, out, size);
     return out[0] != '\0' ? PLAT_OK : PLAT_FAILED;
@@ -267,6 +344,11 @@ int plat_full_path(const char* name, char* out, size_t size)
 unsigned long plat_last_error(void)
 {
     return last_error;
+}
+
+void plat_error_text(unsigned long code, char* out, size_t size)
+{
+    snprintf(out, size, "error %lu", code);
 }
 
 int plat_env_defined(const char* name)
@@ -286,15 +368,33 @@ void fake_console_wrote(const char* bytes, size_t n);
 
 int plat_write_out(const char* bytes, size_t n)
 {
+    if (forced[FAKE_WRITE_OUT] != PLAT_OK)
+        return forced[FAKE_WRITE_OUT];
     fake_console_wrote(bytes, n);
-    if (output_length + n >= sizeof output)
-        n = sizeof output - 1 - output_length;
-    memcpy(output + output_length, bytes, n);
-    output_length += n;
+    append_capture(output, sizeof output, &output_length, bytes, n);
     return PLAT_OK;
+}
+
+int plat_write_err(const char* bytes, size_t n)
+{
+    if (forced[FAKE_WRITE_ERR] != PLAT_OK)
+        return forced[FAKE_WRITE_ERR];
+    append_capture(errors, sizeof errors, &errors_length, bytes, n);
+    return PLAT_OK;
+}
+
+const char* plat_line_end(void)
+{
+    return "\n";
 }
 
 void plat_exit(int code)
 {
+    longjmp(exit_jump, code + 1);
+}
+
+void plat_abandon(int code)
+{
+    abandoned = 1;
     longjmp(exit_jump, code + 1);
 }

@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/fake.h"
+#include "platform/fake/fake.h"
 #include "platform/platform.h"
 
 namespace {
@@ -292,7 +292,7 @@ int plat_out_is_console(void)
     return rows > 0;
 }
 
-int plat_screen_info(plat_screen* screen, int)
+int plat_screen_info(plat_screen* screen)
 {
     if (rows == 0 || !handle_valid)
         return PLAT_FAILED;

@@ -1,10 +1,8 @@
-// The Win32 layer: disks, paths, environment, standard output and the
-// process.
+// The questions to the file system, answered with Win32 calls.
 #include "platform/platform.h"
 
 #include <windows.h>
 
-#include <stdlib.h>
 
 namespace {
 
@@ -20,27 +18,29 @@ FARPROC kernel_entry(const char* name)
     return kernel != nullptr ? GetProcAddress(kernel, name) : nullptr;
 }
 
+int status_of_error(void)
+{
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE
+               ? PLAT_NOT_FOUND
+               : PLAT_FAILED;
+}
+
 }  // namespace
 
 int plat_path_exists(const char* path)
 {
     HMODULE library = LoadLibraryA("shlwapi.dll");
     if (library == nullptr)
-        return 0;
+        return PLAT_MISSING;
     path_exists_call call = (path_exists_call)(void*)GetProcAddress(library, "PathFileExistsA");
     if (call == nullptr) {
         FreeLibrary(library);
-        return 0;
+        return PLAT_MISSING;
     }
-    int result = call(path);
+    int result = call(path) ? PLAT_OK : status_of_error();
     FreeLibrary(library);
     return result;
-}
-
-int plat_directory_exists(const char* path)
-{
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 int plat_find_directory(const char* pattern)
@@ -48,8 +48,8 @@ int plat_find_directory(const char* pattern)
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE)
-        return 0;
-    int result = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return status_of_error();
+    int result = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PLAT_OK : PLAT_NOT_FOUND;
     FindClose(search);
     return result;
 }
@@ -61,19 +61,19 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes)
         return PLAT_MISSING;
     ULARGE_INTEGER available, total, total_free;
     if (!call(root, &available, &total, &total_free))
-        return PLAT_FAILED;
+        return status_of_error();
     *free_bytes = (int64_t)available.QuadPart;
     return PLAT_OK;
 }
 
-int plat_disk_space(const char* dir, int64_t* free_bytes, int64_t* total_bytes)
+int plat_volume_space(const char* dir, int64_t* free_bytes, int64_t* total_bytes)
 {
     free_space_call call = (free_space_call)(void*)kernel_entry("GetDiskFreeSpaceA");
     if (call == nullptr)
         return PLAT_MISSING;
     DWORD sectors_per_cluster, bytes_per_sector, free_clusters, total_clusters;
     if (!call(dir, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &total_clusters))
-        return PLAT_FAILED;
+        return status_of_error();
     // The cluster figures are 32-bit; their products need all 64 bits.
     *free_bytes = (int64_t)((uint64_t)free_clusters * bytes_per_sector * sectors_per_cluster);
     *total_bytes = (int64_t)((uint64_t)total_clusters * sectors_per_cluster * bytes_per_sector);
@@ -93,37 +93,3 @@ int plat_full_path(const char* name, char* out, size_t size)
     return PLAT_OK;
 }
 
-unsigned long plat_last_error(void)
-{
-    return GetLastError();
-}
-
-int plat_env_defined(const char* name)
-{
-    return getenv(name) != nullptr;
-}
-
-int plat_slash_is_path(void)
-{
-    return 0;
-}
-
-int plat_write_out(const char* bytes, size_t n)
-{
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE)
-        return PLAT_FAILED;
-    while (n > 0) {
-        DWORD written = 0;
-        if (!WriteFile(out, bytes, (DWORD)n, &written, nullptr) || written == 0)
-            return PLAT_FAILED;
-        bytes += written;
-        n -= written;
-    }
-    return PLAT_OK;
-}
-
-void plat_exit(int code)
-{
-    exit(code);
-}

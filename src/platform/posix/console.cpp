@@ -6,7 +6,13 @@
 // without line editing and echo, its keys decoded into the codes of the
 // console keyboard (a cursor-block key as 224 and its scan code). When
 // standard output is no terminal no sequence is ever written.
-#include "platform/platform.h"
+//
+// The terminal is never asked where its cursor is: over ssh, or on a
+// terminal that answers late or not at all, the answer would be lost and
+// the screen drawn in the wrong place. The program drew every character
+// itself, so the cursor is followed through what it writes, and moved with
+// relative steps from there.
+#include "platform/posix/posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,14 +30,18 @@ namespace {
 
 const int normal_attribute = 7;
 
-// How long a lone Esc waits for the rest of an escape sequence, and how
-// long the terminal gets to answer a cursor position query.
+// How long a lone Esc waits for the rest of an escape sequence.
 const int escape_wait_ms = 40;
-const int answer_wait_ms = 250;
 
 int out_console = -1;  // whether standard output is a terminal; -1 not yet asked
 uint16_t attribute_in_force = normal_attribute;
-int terminal_answers = 1;  // cleared once a cursor query went unanswered
+
+// The cursor cell as followed through the output, 0-based. A character
+// written in the last column leaves the cursor there with the wrap pending,
+// as terminals do; the next character starts the next row.
+int cursor_x = 0;
+int cursor_y = 0;
+int wrap_pending = 0;
 
 int keyboard_state = 0;  // 1 open, -1 none or gone, 0 not yet opened
 int tty_fd = -1;
@@ -45,17 +55,57 @@ int pending_count = 0;
 int codes[64];
 int code_count = 0;
 
-// The last cursor position report, 1-based as the terminal gives it.
-int report_seen = 0;
-int report_row = 0;
-int report_column = 0;
-
 // ---- Output -----------------------------------------------------------------
 
+// Writes a control sequence as it is: it moves no cursor by itself.
 void write_sequence(const char* text)
 {
-    if (plat_out_is_console())
-        plat_write_out(text, strlen(text));
+    if (!plat_out_is_console())
+        return;
+    for (size_t n = strlen(text); n > 0;) {
+        ssize_t written = write(STDOUT_FILENO, text, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;  // a terminal that is gone needs no more sequences
+        text += written;
+        n -= (size_t)written;
+    }
+}
+
+int window_size(struct winsize* size)
+{
+    return plat_out_is_console() && ioctl(STDOUT_FILENO, TIOCGWINSZ, size) == 0 && size->ws_row > 0 &&
+           size->ws_col > 0;
+}
+
+// Moves the followed cursor over one byte of text on a terminal of rows x
+// columns. Bytes that continue a UTF-8 character and other control bytes
+// take no cell.
+void follow_byte(unsigned char c, int rows, int columns)
+{
+    if (c == '\r') {
+        cursor_x = 0;
+        wrap_pending = 0;
+    } else if (c == '\n') {
+        cursor_y = cursor_y + 1 < rows ? cursor_y + 1 : rows - 1;
+        wrap_pending = 0;
+    } else if (c == '\b') {
+        cursor_x = cursor_x > 0 ? cursor_x - 1 : 0;
+        wrap_pending = 0;
+    } else if (c == '\t') {
+        cursor_x = (cursor_x / 8 + 1) * 8 < columns ? (cursor_x / 8 + 1) * 8 : columns - 1;
+    } else if (c >= 0x20 && (c < 0x80 || c >= 0xc0)) {
+        if (wrap_pending) {
+            cursor_x = 0;
+            cursor_y = cursor_y + 1 < rows ? cursor_y + 1 : rows - 1;
+            wrap_pending = 0;
+        }
+        if (cursor_x + 1 < columns)
+            cursor_x++;
+        else
+            wrap_pending = 1;
+    }
 }
 
 // Console colour bits are blue 1, green 2, red 4; ANSI's are red 1,
@@ -81,8 +131,9 @@ void attribute_sequence(uint16_t attribute, char* out, size_t size)
 
 // ---- Terminal mode ------------------------------------------------------------
 
-// Puts the terminal back as it was; safe inside a signal handler.
-void restore_terminal(void)
+}  // namespace
+
+void posix_restore_terminal(void)
 {
     if (mode_changed) {
         tcsetattr(tty_fd, TCSANOW, &saved_mode);
@@ -92,6 +143,13 @@ void restore_terminal(void)
         ssize_t written = write(STDOUT_FILENO, "\x1b[0m", 4);
         (void)written;  // a terminal that is gone needs no colours reset
     }
+}
+
+namespace {
+
+void restore_at_exit(void)
+{
+    posix_restore_terminal();
 }
 
 // Keys one at a time without echo; Enter gives a carriage return. Ctrl-C
@@ -110,7 +168,7 @@ void enter_key_mode(void)
 void on_ending_signal(int signal_number)
 {
     int saved_errno = errno;
-    restore_terminal();
+    posix_restore_terminal();
     signal(signal_number, SIG_DFL);
     raise(signal_number);  // delivered with the default action on return
     errno = saved_errno;
@@ -132,7 +190,7 @@ void install_handler(int signal_number, void (*handler)(int))
 void on_stop_signal(int signal_number)
 {
     int saved_errno = errno;
-    restore_terminal();
+    posix_restore_terminal();
     signal(signal_number, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
@@ -146,7 +204,7 @@ void on_stop_signal(int signal_number)
 
 void install_handlers(void)
 {
-    atexit(restore_terminal);
+    atexit(restore_at_exit);
     install_handler(SIGINT, on_ending_signal);
     install_handler(SIGTERM, on_ending_signal);
     install_handler(SIGHUP, on_ending_signal);
@@ -256,8 +314,7 @@ void push_numbered_key(int number)
         push_pair(plat_key_extended, 133 + number - 23);  // F11, F12
 }
 
-// Decodes ESC [ params final, length n. A report of the cursor position
-// ("ESC [ row ; column R") is kept aside instead of becoming keys.
+// Decodes ESC [ params final, length n.
 void decode_control_sequence(int n)
 {
     int params[2] = {0, 0};
@@ -269,11 +326,7 @@ void decode_control_sequence(int n)
             count++;
     }
     unsigned char final = pending[n - 1];
-    if (final == 'R' && count == 1) {
-        report_row = params[0];
-        report_column = params[1];
-        report_seen = 1;
-    } else if (final == '~') {
+    if (final == '~') {
         push_numbered_key(params[0]);
     } else {
         push_lettered_key(final);
@@ -336,40 +389,6 @@ int take_code(void)
     return code;
 }
 
-// ---- Cursor position -------------------------------------------------------------
-
-long now_ms(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
-// Asks the terminal where the cursor is. Keys typed meanwhile are kept.
-// A terminal that does not answer in time is not asked again.
-int query_cursor(int* column, int* row)
-{
-    if (!terminal_answers || !open_keyboard())
-        return 0;
-    report_seen = 0;
-    write_sequence("\x1b[6n");
-    long deadline = now_ms() + answer_wait_ms;
-    for (;;) {
-        decode_pending();
-        if (report_seen)
-            break;
-        long left = deadline - now_ms();
-        if (left <= 0 || keyboard_state < 0) {
-            terminal_answers = 0;
-            return 0;
-        }
-        read_pending((int)left);
-    }
-    *column = report_column;
-    *row = report_row;
-    return 1;
-}
-
 }  // namespace
 
 // ---- The seam -----------------------------------------------------------------------
@@ -381,17 +400,21 @@ int plat_out_is_console(void)
     return out_console;
 }
 
-// The terminal has no buffer beyond its window: the window is the whole
-// screen, at (0, 0).
-int plat_screen_info(plat_screen* screen, int with_cursor)
+void posix_follow_cursor(const char* bytes, size_t n)
 {
     struct winsize size;
-    if (!plat_out_is_console() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
-        size.ws_col == 0)
-        return PLAT_FAILED;
-    int column = 1;
-    int row = 1;
-    if (with_cursor && !query_cursor(&column, &row))
+    if (!window_size(&size))
+        return;
+    for (size_t i = 0; i < n; i++)
+        follow_byte((unsigned char)bytes[i], size.ws_row, size.ws_col);
+}
+
+// The terminal has no buffer beyond its window: the window is the whole
+// screen, at (0, 0). The cursor is where the output left it.
+int plat_screen_info(plat_screen* screen)
+{
+    struct winsize size;
+    if (!window_size(&size))
         return PLAT_FAILED;
     screen->left = 0;
     screen->top = 0;
@@ -399,8 +422,8 @@ int plat_screen_info(plat_screen* screen, int with_cursor)
     screen->bottom = (int16_t)(size.ws_row - 1);
     screen->size_x = (int16_t)size.ws_col;
     screen->size_y = (int16_t)size.ws_row;
-    screen->cursor_x = (int16_t)(column - 1);
-    screen->cursor_y = (int16_t)(row - 1);
+    screen->cursor_x = (int16_t)(cursor_x < size.ws_col ? cursor_x : size.ws_col - 1);
+    screen->cursor_y = (int16_t)(cursor_y < size.ws_row ? cursor_y : size.ws_row - 1);
     screen->attributes = attribute_in_force;
     return PLAT_OK;
 }
@@ -421,6 +444,8 @@ int plat_out_handle_valid(void)
 void plat_clear_screen(void)
 {
     write_sequence("\x1b[2J\x1b[H");
+    cursor_x = cursor_y = 0;
+    wrap_pending = 0;
 }
 
 void plat_set_attribute(uint16_t attribute)
@@ -433,11 +458,26 @@ void plat_set_attribute(uint16_t attribute)
     write_sequence(sequence);
 }
 
+// Relative steps from where the output left the cursor: up or down, then
+// to the line's start and right to the column.
 void plat_set_cursor(int16_t x, int16_t y)
 {
-    char sequence[32];
-    snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", y + 1, x + 1);
+    if (!plat_out_is_console())
+        return;
+    char sequence[48];
+    int up = cursor_y - y;
+    int length = 0;
+    if (up > 0)
+        length = snprintf(sequence, sizeof sequence, "\x1b[%dA", up);
+    else if (up < 0)
+        length = snprintf(sequence, sizeof sequence, "\x1b[%dB", -up);
+    length += snprintf(sequence + length, sizeof sequence - (size_t)length, "\r");
+    if (x > 0)
+        snprintf(sequence + length, sizeof sequence - (size_t)length, "\x1b[%dC", x);
     write_sequence(sequence);
+    cursor_x = x > 0 ? x : 0;
+    cursor_y = y > 0 ? y : 0;
+    wrap_pending = 0;
 }
 
 // The window title through the terminal's title sequence; a terminal

@@ -26,7 +26,7 @@ int plat_out_is_console(void)
     return out_console;
 }
 
-int plat_screen_info(plat_screen* screen, int)
+int plat_screen_info(plat_screen* screen)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out_handle(), &info))

@@ -1,23 +1,34 @@
 // Control of the scriptable platform that the unit tests link instead of
 // the real one: volumes and paths that exist, environment variables,
-// forced results of chosen calls, the captured standard output, and the
-// process exit caught as a return.
+// forced results of chosen calls, calls that take time or never return,
+// the captured standard output and standard error, and the process exit
+// caught as a return.
 #ifndef DROVEK_FAKE_H
 #define DROVEK_FAKE_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-// The calls whose result can be forced.
+// The calls whose result can be forced. The first five are questions to
+// the file system, which the time limit bounds.
 enum fake_call {
     FAKE_PATH_EXISTS,
-    FAKE_DIRECTORY_EXISTS,
     FAKE_FIND_DIRECTORY,
     FAKE_DISK_FREE_USER,
-    FAKE_DISK_SPACE,
+    FAKE_VOLUME_SPACE,
     FAKE_FULL_PATH,
+    FAKE_WRITE_OUT,
+    FAKE_WRITE_ERR,
     FAKE_CALL_COUNT
 };
+
+// The error of a question about a text longer than plat_path_max, which
+// the fake refuses as the real systems do.
+const unsigned long fake_error_too_long = 36;
+
+// What fake_run returns for a run that would have hung for ever: a call
+// that never returns, asked with no time limit.
+const int fake_hung = -2000;
 
 // Forgets every volume, path, variable, forced result, query and output;
 // the current directory becomes "C:\work", TEMP is defined, standard output
@@ -34,9 +45,23 @@ void fake_add_path(const char* path, int is_directory);
 // Defines (or, with defined 0, removes) an environment variable.
 void fake_set_env(const char* name, int defined);
 
-// Makes every later call of call give status (PLAT_FAILED or PLAT_MISSING;
-// PLAT_OK restores normal behaviour).
+// Makes every later call of call give status (PLAT_FAILED, PLAT_MISSING or
+// PLAT_NOT_FOUND; PLAT_OK restores normal behaviour). A failure's error
+// code is the one fake_set_last_error gave.
 void fake_force(fake_call call, int status);
+
+// Makes every later call of a question take ms of the simulated clock; -1
+// makes it never return.
+void fake_set_duration(fake_call call, int ms);
+
+// The simulated clock: milliseconds slept or spent in calls since the reset.
+long fake_clock_ms(void);
+
+// The time limit the program set, in seconds (-1 when it set none).
+int fake_time_limit(void);
+
+// Whether the last run ended through plat_abandon.
+int fake_abandoned(void);
 
 // The current directory against which relative names resolve.
 void fake_set_cwd(const char* cwd);
@@ -44,16 +69,21 @@ void fake_set_cwd(const char* cwd);
 // Whether a '/' path that is no switch counts as a path.
 void fake_set_slash_is_path(int on);
 
-// The last-error code that plat_last_error reports.
+// The error code of forced failures, and what plat_last_error reports.
+// plat_error_text gives "error <code>" for it.
 void fake_set_last_error(unsigned long code);
 
-// The texts handed to plat_disk_space and plat_disk_free_user, in order,
+// The texts handed to plat_volume_space and plat_disk_free_user, in order,
 // each followed by '|'.
 const char* fake_disk_queries(void);
 
 // The bytes written to standard output since the reset.
 const char* fake_output(void);
 size_t fake_output_length(void);
+
+// The bytes written to standard error since the reset; its lines end in
+// "\n".
+const char* fake_errors(void);
 
 // Runs entry(argc, argv) and returns the exit code it ended the process
 // with (or -1000 - its return value if it returned).

@@ -1,0 +1,283 @@
+// The questions to the file system, answered with POSIX calls, and the
+// mapping of the program's paths to native ones.
+//
+// Paths may be written as on Windows. Drive C: is the root file system, so
+// 'c:\data\x', 'c:/data/x' and '\\?\c:\data\x' all name '/data/x'. Any other
+// drive letter is a drive with no medium, and network paths ('\\server\share')
+// cannot be reached. Every backslash is a separator, so 'logs\today' is
+// 'logs/today' and '\tmp\x' is '/tmp/x'; a file name that holds a backslash
+// cannot be named.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "platform/posix/posix.h"
+
+namespace {
+
+const size_t native_size = plat_path_max + 1;
+
+int is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+int is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int failed(posix_answer* answer, int error)
+{
+    answer->status = PLAT_FAILED;
+    answer->error = error;
+    return PLAT_FAILED;
+}
+
+// Copies text with its separators as '/'; ENAMETOOLONG when it does not fit.
+int copy_native(const char* text, char* out, posix_answer* answer)
+{
+    size_t n = strlen(text);
+    if (n + 1 > native_size)
+        return failed(answer, ENAMETOOLONG);
+    for (size_t i = 0; i <= n; i++)
+        out[i] = text[i] == '\\' ? '/' : text[i];
+    return PLAT_OK;
+}
+
+// The native path for a path as the program handles it. A path that names
+// nothing reachable (another drive, a network path) is not found; a bare
+// 'c:' is the current directory, as on Windows.
+int native_path(const char* path, char* out, posix_answer* answer)
+{
+    answer->status = PLAT_NOT_FOUND;
+    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')
+        path += 4;
+    else if (path[0] == '\\' && path[1] == '\\')
+        return PLAT_NOT_FOUND;
+    if (is_letter(path[0]) && path[1] == ':') {
+        if (path[0] != 'c' && path[0] != 'C')
+            return PLAT_NOT_FOUND;
+        path += 2;
+        if (path[0] == '\0')
+            path = ".";
+    }
+    return copy_native(path, out, answer);
+}
+
+// The status of a call that failed with errno.
+int failed_call(posix_answer* answer)
+{
+    if (errno == ENOENT || errno == ENOTDIR) {
+        answer->status = PLAT_NOT_FOUND;
+        return PLAT_NOT_FOUND;
+    }
+    return failed(answer, errno);
+}
+
+void exists(const char* native, posix_answer* answer)
+{
+    struct stat info;
+    if (stat(native, &info) != 0)
+        failed_call(answer);
+    else
+        answer->status = PLAT_OK;
+}
+
+void find_directory(const char* native, posix_answer* answer)
+{
+    struct stat info;
+    if (stat(native, &info) != 0)
+        failed_call(answer);
+    else
+        answer->status = S_ISDIR(info.st_mode) ? PLAT_OK : PLAT_NOT_FOUND;
+}
+
+// statvfs of the path itself names the volume that holds it: a directory's
+// own (a mount point's included), or the file's once links are followed.
+void volume_space(const char* native, posix_answer* answer)
+{
+    struct statvfs figures;
+    if (statvfs(native, &figures) != 0) {
+        failed_call(answer);
+        return;
+    }
+    answer->figures[0] = (int64_t)((uint64_t)figures.f_bavail * figures.f_frsize);
+    answer->figures[1] = (int64_t)((uint64_t)figures.f_blocks * figures.f_frsize);
+    answer->status = PLAT_OK;
+}
+
+// Appends one component to an absolute path, resolving '.' and '..';
+// 0 when the result would not fit.
+int add_component(char* result, size_t* length, const char* part, size_t n)
+{
+    if (n == 0 || (n == 1 && part[0] == '.'))
+        return 1;
+    if (n == 2 && part[0] == '.' && part[1] == '.') {
+        while (*length > 1 && result[*length - 1] != '/')
+            (*length)--;
+        if (*length > 1)
+            (*length)--;
+        result[*length] = '\0';
+        return 1;
+    }
+    if (*length + n + 2 > native_size)
+        return 0;
+    if (*length > 1)
+        result[(*length)++] = '/';
+    memcpy(result + *length, part, n);
+    *length += n;
+    result[*length] = '\0';
+    return 1;
+}
+
+// The absolute, lexically normalised form of a native path; a trailing
+// separator is kept, as the Windows call keeps it.
+void absolute_native(const char* native, posix_answer* answer)
+{
+    char* result = answer->text;
+    if (native[0] != '/') {
+        if (getcwd(result, native_size) == nullptr) {
+            failed(answer, errno);
+            return;
+        }
+    } else {
+        strcpy(result, "/");
+    }
+    size_t length = strlen(result);
+    for (const char* p = native; *p != '\0';) {
+        while (*p == '/')
+            p++;
+        const char* start = p;
+        while (*p != '\0' && *p != '/')
+            p++;
+        if (!add_component(result, &length, start, (size_t)(p - start))) {
+            failed(answer, ENAMETOOLONG);
+            return;
+        }
+    }
+    size_t n = strlen(native);
+    if (n > 0 && native[n - 1] == '/' && length > 1) {
+        if (length + 2 > native_size) {
+            failed(answer, ENAMETOOLONG);
+            return;
+        }
+        result[length++] = '/';
+        result[length] = '\0';
+    }
+    answer->status = PLAT_OK;
+}
+
+// Network paths and drives with no medium keep their names, as the Windows
+// call gives them.
+void full_path(const char* name, posix_answer* answer, char* native)
+{
+    int kept = (name[0] == '\\' && is_separator(name[1])) ||
+               (is_letter(name[0]) && name[1] == ':' && name[0] != 'c' && name[0] != 'C');
+    if (kept) {
+        if (strlen(name) + 1 > native_size) {
+            failed(answer, ENAMETOOLONG);
+            return;
+        }
+        strcpy(answer->text, name);
+        answer->status = PLAT_OK;
+    } else if (native_path(name, native, answer) == PLAT_OK) {
+        absolute_native(native, answer);
+    } else if (answer->status == PLAT_NOT_FOUND) {
+        failed(answer, ENOENT);
+    }
+}
+
+// The temporary-location probe asks for the root of drive C; on POSIX that
+// is '/', never the current directory.
+void find_probe(const char* pattern, char* native, posix_answer* answer)
+{
+    if (is_letter(pattern[0]) && pattern[1] == ':' && pattern[2] == '\0') {
+        answer->status = PLAT_NOT_FOUND;
+        if (pattern[0] != 'c' && pattern[0] != 'C')
+            return;
+        pattern = "/";
+    }
+    if (native_path(pattern, native, answer) == PLAT_OK)
+        find_directory(native, answer);
+}
+
+// The answer to the last question this process asked.
+posix_answer last_answer;
+
+}  // namespace
+
+void posix_answer_question(int question, const char* path, posix_answer* answer)
+{
+    static char native[native_size];
+    if (path == nullptr)
+        path = "";
+    answer->status = PLAT_FAILED;
+    answer->error = 0;
+    answer->text[0] = '\0';
+    if (question == ask_full_path) {
+        full_path(path, answer, native);
+        return;
+    }
+    if (question == ask_find_directory) {
+        find_probe(path, native, answer);
+        return;
+    }
+    if (native_path(path, native, answer) != PLAT_OK)
+        return;
+    if (question == ask_exists)
+        exists(native, answer);
+    else
+        volume_space(native, answer);
+}
+
+int plat_path_exists(const char* path)
+{
+    posix_ask(ask_exists, path, &last_answer);
+    return last_answer.status;
+}
+
+int plat_find_directory(const char* pattern)
+{
+    posix_ask(ask_find_directory, pattern, &last_answer);
+    return last_answer.status;
+}
+
+int plat_disk_free_user(const char* root, int64_t* free_bytes)
+{
+    posix_ask(ask_free_user, root, &last_answer);
+    if (last_answer.status == PLAT_OK)
+        *free_bytes = last_answer.figures[0];
+    return last_answer.status;
+}
+
+int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes)
+{
+    posix_ask(ask_volume_space, path, &last_answer);
+    if (last_answer.status == PLAT_OK) {
+        *free_bytes = last_answer.figures[0];
+        *total_bytes = last_answer.figures[1];
+    }
+    return last_answer.status;
+}
+
+int plat_full_path(const char* name, char* out, size_t size)
+{
+    if (size == 0)
+        return PLAT_FAILED;
+    out[0] = '\0';
+    if (name == nullptr || name[0] == '\0')
+        return PLAT_FAILED;
+    posix_ask(ask_full_path, name, &last_answer);
+    if (last_answer.status != PLAT_OK)
+        return PLAT_FAILED;
+    size_t n = strlen(last_answer.text);
+    if (n + 1 > size) {
+        posix_set_last_error(ENAMETOOLONG);
+        return PLAT_FAILED;
+    }
+    memcpy(out, last_answer.text, n + 1);
+    return PLAT_OK;
+}

@@ -1,0 +1,46 @@
+// What the parts of the POSIX layer share: the questions to the file
+// system as the prober asks them, and the terminal's way back.
+#ifndef DROVEK_POSIX_H
+#define DROVEK_POSIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+// The questions that can touch a volume.
+enum posix_question {
+    ask_exists,          // plat_path_exists
+    ask_find_directory,  // plat_find_directory
+    ask_free_user,       // plat_disk_free_user
+    ask_volume_space,    // plat_volume_space
+    ask_full_path        // plat_full_path
+};
+
+// What a question came to.
+struct posix_answer {
+    int status;          // a plat_status
+    int error;           // errno when status is PLAT_FAILED
+    int64_t figures[2];  // free and total bytes
+    char text[plat_path_max + 1];  // the absolute form, for ask_full_path
+};
+
+// Answers question about path in this process (files.cpp).
+void posix_answer_question(int question, const char* path, posix_answer* answer);
+
+// Answers question about path within the time limit (guard.cpp), and keeps
+// the error of a failed answer for plat_last_error.
+void posix_ask(int question, const char* path, posix_answer* answer);
+
+// Keeps code as the error that plat_last_error reports (process.cpp).
+void posix_set_last_error(int code);
+
+// Follows the cursor over text written to standard output while it is a
+// terminal (console.cpp).
+void posix_follow_cursor(const char* bytes, size_t n);
+
+// Puts the terminal back as it was before the program changed its mode;
+// safe inside a signal handler (console.cpp).
+void posix_restore_terminal(void);
+
+#endif

@@ -1,0 +1,90 @@
+// Standard output and error, errors, the environment and the end of the
+// process on POSIX.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/posix/posix.h"
+
+namespace {
+
+int last_error = 0;
+
+int write_all(int fd, const char* bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t written = write(fd, bytes, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            posix_set_last_error(written < 0 ? errno : EIO);
+            return PLAT_FAILED;
+        }
+        bytes += written;
+        n -= (size_t)written;
+    }
+    return PLAT_OK;
+}
+
+}  // namespace
+
+void posix_set_last_error(int code)
+{
+    last_error = code;
+}
+
+unsigned long plat_last_error(void)
+{
+    return (unsigned long)last_error;
+}
+
+void plat_error_text(unsigned long code, char* out, size_t size)
+{
+    if (size == 0)
+        return;
+    const char* text = strerror((int)code);
+    size_t n = strlen(text);
+    if (n >= size)
+        n = size - 1;
+    memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+int plat_env_defined(const char* name)
+{
+    return getenv(name) != nullptr;
+}
+
+int plat_slash_is_path(void)
+{
+    return 1;
+}
+
+int plat_write_out(const char* bytes, size_t n)
+{
+    if (plat_out_is_console())
+        posix_follow_cursor(bytes, n);
+    return write_all(STDOUT_FILENO, bytes, n);
+}
+
+int plat_write_err(const char* bytes, size_t n)
+{
+    return write_all(STDERR_FILENO, bytes, n);
+}
+
+const char* plat_line_end(void)
+{
+    return "\n";
+}
+
+void plat_exit(int code)
+{
+    exit(code);
+}
+
+void plat_abandon(int code)
+{
+    posix_restore_terminal();
+    _exit(code);
+}
