@@ -1,0 +1,189 @@
+/*
+ * drovekfs: a tiny file system whose answers the failure tests choose when
+ * they mount it.
+ *
+ *     drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--getattr=ok|block|eacces]
+ *              [-f] [-s] [-d] [-o OPTION,...]
+ *
+ * It holds the root directory and one directory below it, 'sub'. Its
+ * figures are fixed, so that a test can compare exact bytes: blocks of
+ * 4096 bytes, 25600 of them (100 MiB), 6400 free and available (25 MiB).
+ *
+ *   --statfs=ok      the figures at once (the default)
+ *   --statfs=block   never answers: the handler has read the request and
+ *                    waits for ever, so the asking process sits in an
+ *                    uninterruptible wait that not even SIGKILL ends
+ *   --statfs=slow    the figures after one second
+ *   --statfs=eio     fails with EIO
+ *   --getattr=ok     the attributes of both directories at once (the default)
+ *   --getattr=block  never answers, as above; lookups ask getattr, so every
+ *                    name below the root blocks too
+ *   --getattr=eacces fails with EACCES, for every path
+ *
+ * It writes 'drovekfs: ready' to standard error when it takes the kernel's
+ * first request, so a test knows that the mount serves without asking it
+ * anything. Every handler that blocks first writes one line there too,
+ * so a test can tell that the request reached the handler (rather than
+ * waiting, unread, in the kernel's queue).
+ *
+ * The loop is libfuse's multi-threaded one unless -s is given: a blocked
+ * handler holds one thread, and the others go on answering. A daemon
+ * stopped with SIGSTOP answers nothing at all; its requests stay unread
+ * and a waiter can still be killed. Tear a mount down by killing the
+ * daemon with SIGKILL first (the kernel then aborts the connection and
+ * every waiter gets an error), then unmount it (umount -l, fusermount3 -u).
+ */
+#define FUSE_USE_VERSION 31
+
+#include <errno.h>
+#include <fuse.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+enum answer { answer_ok, answer_block, answer_slow, answer_eio, answer_eacces };
+
+static enum answer statfs_answer = answer_ok;
+static enum answer getattr_answer = answer_ok;
+
+/* Waits for ever, after saying so on standard error. pause() returns after
+ * each signal that is caught (libfuse catches SIGHUP, SIGINT and SIGTERM
+ * and means to end the loop then), so it is called again: only SIGKILL, or
+ * an abort of the connection, ends the wait for the asker. */
+static void block_for_ever(const char* operation, const char* path)
+{
+    fprintf(stderr, "drovekfs: %s %s: blocked\n", operation, path);
+    for (;;)
+        pause();
+}
+
+static int is_directory_path(const char* path)
+{
+    return strcmp(path, "/") == 0 || strcmp(path, "/sub") == 0;
+}
+
+static void* drovekfs_init(struct fuse_conn_info* conn, struct fuse_config* config)
+{
+    (void)conn;
+    /* No caching in the kernel: every question a test asks must reach the
+     * handlers, or a hung volume would answer from the cache. */
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    fprintf(stderr, "drovekfs: ready\n");
+    return NULL;
+}
+
+static int drovekfs_getattr(const char* path, struct stat* info, struct fuse_file_info* file)
+{
+    (void)file;
+    if (getattr_answer == answer_block)
+        block_for_ever("getattr", path);
+    if (getattr_answer == answer_eacces)
+        return -EACCES;
+    if (!is_directory_path(path))
+        return -ENOENT;
+    memset(info, 0, sizeof *info);
+    info->st_mode = S_IFDIR | 0755;
+    info->st_nlink = strcmp(path, "/") == 0 ? 3 : 2;
+    info->st_uid = getuid();
+    info->st_gid = getgid();
+    return 0;
+}
+
+static int drovekfs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                            struct fuse_file_info* file, enum fuse_readdir_flags flags)
+{
+    (void)offset;
+    (void)file;
+    (void)flags;
+    if (!is_directory_path(path))
+        return -ENOENT;
+    fill(buffer, ".", NULL, 0, 0);
+    fill(buffer, "..", NULL, 0, 0);
+    if (strcmp(path, "/") == 0)
+        fill(buffer, "sub", NULL, 0, 0);
+    return 0;
+}
+
+static int drovekfs_statfs(const char* path, struct statvfs* figures)
+{
+    if (statfs_answer == answer_block)
+        block_for_ever("statfs", path);
+    if (statfs_answer == answer_eio)
+        return -EIO;
+    if (statfs_answer == answer_slow) {
+        struct timespec one_second = {1, 0};
+        while (nanosleep(&one_second, &one_second) != 0 && errno == EINTR)
+            ;
+    }
+    memset(figures, 0, sizeof *figures);
+    figures->f_bsize = 4096;
+    figures->f_frsize = 4096;
+    figures->f_blocks = 25600;
+    figures->f_bfree = 6400;
+    figures->f_bavail = 6400;
+    figures->f_files = 1000;
+    figures->f_ffree = 998;
+    figures->f_favail = 998;
+    figures->f_namemax = 255;
+    return 0;
+}
+
+static const struct fuse_operations operations = {
+    .getattr = drovekfs_getattr,
+    .statfs = drovekfs_statfs,
+    .readdir = drovekfs_readdir,
+    .init = drovekfs_init,
+};
+
+struct settings {
+    char* statfs;
+    char* getattr;
+};
+
+static const struct fuse_opt option_spec[] = {
+    {"--statfs=%s", offsetof(struct settings, statfs), 0},
+    {"--getattr=%s", offsetof(struct settings, getattr), 0},
+    FUSE_OPT_END,
+};
+
+/* The answer a mode's name chooses among the allowed ones; -1 for a name
+ * that is not one of them. */
+static int answer_named(const char* name, const char* const names[], const enum answer answers[], int count)
+{
+    for (int i = 0; i < count; i++)
+        if (strcmp(name, names[i]) == 0)
+            return (int)answers[i];
+    return -1;
+}
+
+int main(int argc, char* argv[])
+{
+    struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    struct settings settings = {NULL, NULL};
+    if (fuse_opt_parse(&args, &settings, option_spec, NULL) != 0)
+        return 2;
+
+    static const char* const statfs_names[] = {"ok", "block", "slow", "eio"};
+    static const enum answer statfs_answers[] = {answer_ok, answer_block, answer_slow, answer_eio};
+    static const char* const getattr_names[] = {"ok", "block", "eacces"};
+    static const enum answer getattr_answers[] = {answer_ok, answer_block, answer_eacces};
+    int chosen_statfs = settings.statfs ? answer_named(settings.statfs, statfs_names, statfs_answers, 4) : answer_ok;
+    int chosen_getattr =
+        settings.getattr ? answer_named(settings.getattr, getattr_names, getattr_answers, 3) : answer_ok;
+    if (chosen_statfs < 0 || chosen_getattr < 0) {
+        fprintf(stderr, "usage: drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--getattr=ok|block|eacces] "
+                        "[FUSE options]\n");
+        return 2;
+    }
+    statfs_answer = (enum answer)chosen_statfs;
+    getattr_answer = (enum answer)chosen_getattr;
+
+    int status = fuse_main(args.argc, args.argv, &operations, NULL);
+    fuse_opt_free_args(&args);
+    return status;
+}
