@@ -1,0 +1,640 @@
+#!/usr/bin/env python3
+"""Rows against volumes that fail, output that is lost, and queries typed
+wrong, run against the real program.
+
+    failures.py --native path/to/drovek [--fs path/to/drovekfs]
+    failures.py --wine path/to/Drovek.exe [--fs path/to/drovekfs]
+
+Volume rows mount drovekfs (tests/fuse/drovekfs.c), a FUSE file system
+whose answers each row chooses: a statfs that never answers although the
+daemon has read the request, a daemon stopped with SIGSTOP, a statfs that
+takes a second, questions that fail. Each row mounts a volume of its own
+and tears it down when it ends, however it ends: the daemon is killed
+first (the kernel then aborts the connection and every waiter gets an
+error), then the mount is unmounted.
+
+Each run reads the program's standard output and error to their end, as a
+shell's $(...) does, within a bound of its own: the program's time limit
+and a wide margin. A run that outlives it fails the row, and its volume is
+torn down to free whatever still waits on it. Speed is never checked.
+
+Write-error rows send standard output where it cannot go. Typo rows run
+queries that cannot be read, through sh natively and in a batch file in
+Wine's cmd.exe.
+
+Mounting needs root and /dev/fuse. Where nothing can be mounted the other
+rows still run, and the run ends with code 77 (skipped) unless one failed.
+"""
+import argparse
+import ctypes
+import errno
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from run import Table, boot_wine, shown, windows_path
+
+# The figures every drovekfs volume reports: 25600 blocks of 4096 bytes,
+# 6400 of them free.
+FS_FREE = 6400 * 4096
+FS_RECORD = b"26214400,78643200,104857600,25.00"
+
+DEFAULT_LIMIT = 20
+
+# What a row may take beyond the program's own limit before the test gives
+# up on it: wide, since only that the run ends is checked.
+MARGIN = {"native": 30, "wine": 60}
+
+WINE_ENV = dict(os.environ, WINEDEBUG="-all")
+
+
+# ---- Running the program ------------------------------------------------------
+
+class Result:
+    def __init__(self, code, out, err, note=None):
+        self.code = code  # None when the run had to be stopped before it exited
+        self.out = out
+        self.err = err
+        self.note = note  # why the run was stopped, when it was
+
+
+def command_of(runner, program, args):
+    return ([program] if runner == "native" else ["wine", program]) + args
+
+
+def run_to_end(command, bound, volumes=(), stdout=subprocess.PIPE, cwd=None, preexec=None):
+    """Runs command without a terminal and reads its standard output (when
+    it is a pipe) and error to their end. A run that is not over within
+    bound seconds is stopped: the volumes are torn down first, since a
+    process in an uninterruptible wait on one of them ends only then."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                               cwd=cwd, env=WINE_ENV, start_new_session=True, preexec_fn=preexec)
+    try:
+        out, err = process.communicate(timeout=bound)
+        return Result(process.returncode, out, err)
+    except subprocess.TimeoutExpired:
+        code = process.poll()
+        if code is None:
+            note = "still running after %d s" % bound
+        else:
+            note = "exited %d, but its output was still open after %d s" % (code, bound)
+        for volume in volumes:
+            volume.tear_down()
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        try:
+            out, err = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = b"", b""
+        return Result(code, out, err, note)
+
+
+def time_limit_of(args):
+    """The time limit a command line sets: the last /TIMEOUT:n, else the
+    default."""
+    limit = DEFAULT_LIMIT
+    for arg in args:
+        found = re.fullmatch(r"[/-]timeout:(\d+)", arg, re.IGNORECASE)
+        if found:
+            limit = int(found.group(1))
+    return limit
+
+
+def ignore_sigpipe():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+def close_stdout():
+    os.close(1)
+
+
+class Rows(Table):
+    def expect(self, name, result, code, out=None, err=None):
+        """Checks one run's exit code, and its standard output and error
+        where given: bytes to be equal to, a pattern to match whole, or a
+        function that returns what is wrong (None when nothing is)."""
+        problems = []
+        if result.note:
+            problems.append(result.note)
+        if result.code != code:
+            problems.append("exit %s, expected %s" % (result.code, code))
+        for what, expected, got in (("stdout", out, result.out), ("stderr", err, result.err)):
+            wrong = mismatch(expected, got)
+            if wrong:
+                problems.append("%s %s" % (what, wrong))
+        detail = ""
+        if problems:
+            detail = "\n  " + "\n  ".join(problems) + "\n  stdout   %r\n  stderr   %r" % (
+                shown(result.out), shown(result.err))
+        self.check(name, not problems, detail)
+
+
+def mismatch(expected, got):
+    if expected is None:
+        return None
+    if got is None:
+        return "was not captured"
+    if isinstance(expected, bytes):
+        return None if got == expected else "expected %r" % shown(expected)
+    if isinstance(expected, re.Pattern):
+        return None if expected.fullmatch(got) else "expected to match %r" % expected.pattern
+    return expected(got)
+
+
+# ---- Volumes -----------------------------------------------------------------------
+
+def mount_points():
+    with open("/proc/self/mountinfo") as table:
+        return [line.split()[4] for line in table]
+
+
+def is_mounted(path):
+    return path in mount_points()
+
+
+def mounts_under(base):
+    return [path for path in mount_points() if path.startswith(base + "/")]
+
+
+def die_with_parent():
+    """The daemon is killed should this script die first, so that no volume
+    is left hanging; auto_unmount then removes the mount."""
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+class Volume:
+    """One drovekfs mount under base, for one row."""
+
+    def __init__(self, fs, base, name, options):
+        self.path = os.path.join(base, name)
+        self.log_path = self.path + ".log"
+        self.fs = fs
+        self.options = options
+        self.daemon = None
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def mount(self):
+        """Starts the daemon and waits until it serves; False when it ends
+        or does not serve within a wide bound."""
+        os.mkdir(self.path)
+        with open(self.log_path, "wb") as log:
+            self.daemon = subprocess.Popen(
+                [self.fs, self.path, "-f", "-o", "auto_unmount"] + self.options,
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
+                preexec_fn=die_with_parent)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and self.daemon.poll() is None:
+            if "drovekfs: ready" in self.log() and is_mounted(self.path):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        """Stops the daemon with SIGSTOP, and waits until every thread of it
+        has stopped, so that no request can be read any more."""
+        os.kill(self.daemon.pid, signal.SIGSTOP)
+        tasks = "/proc/%d/task" % self.daemon.pid
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            states = []
+            for task in os.listdir(tasks):
+                try:
+                    with open(os.path.join(tasks, task, "stat")) as f:
+                        states.append(f.read().rsplit(")", 1)[1].split()[0])
+                except FileNotFoundError:
+                    pass
+            if states and all(state in "tT" for state in states):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def tear_down(self):
+        """Kills the daemon (stopped or not), which frees every waiter, then
+        unmounts. Safe to call more than once."""
+        if self.daemon is not None:
+            if self.daemon.poll() is None:
+                self.daemon.kill()
+            self.daemon.wait()
+        deadline = time.monotonic() + 30
+        while is_mounted(self.path) and time.monotonic() < deadline:
+            # auto_unmount may have unmounted it meanwhile: then these fail.
+            subprocess.run(["umount", "-l", self.path], stderr=subprocess.DEVNULL)
+            if is_mounted(self.path):
+                subprocess.run(["fusermount3", "-u", "-z", self.path], stderr=subprocess.DEVNULL)
+                time.sleep(0.1)
+        if not is_mounted(self.path) and os.path.isdir(self.path):
+            os.rmdir(self.path)
+
+
+class Volumes:
+    """Mounts drovekfs volumes for rows. The first mount that fails, before
+    any has succeeded, skips every volume row with a message; one that fails
+    later fails its row."""
+
+    def __init__(self, fs, base, table):
+        self.fs = fs
+        self.base = base
+        self.table = table
+        self.count = 0
+        self.skipped = fs is None
+        if fs is None:
+            print("SKIP volume rows: no drovekfs was given (it is built where libfuse3 and pkg-config are found)")
+            table.skipped += 1
+
+    def mount(self, options, stopped=False):
+        """A mounted volume, or None when volume rows are skipped or this
+        mount failed (then the row has failed)."""
+        if self.skipped:
+            return None
+        self.count += 1
+        volume = Volume(self.fs, self.base, "v%d" % self.count, options)
+        try:
+            served = volume.mount()
+            if served and (not stopped or volume.stop()):
+                return volume
+        except BaseException:
+            volume.tear_down()
+            raise
+        volume.tear_down()
+        why = "drovekfs %s: %s" % (" ".join(options), volume.log().strip()[-600:] or "no message")
+        if self.count == 1:
+            print("SKIP volume rows: nothing could be mounted (root and /dev/fuse are needed); " + why)
+            self.table.skipped += 1
+            self.skipped = True
+        else:
+            self.table.check("mount " + " ".join(options), False, why)
+        return None
+
+
+# ---- Volume rows -----------------------------------------------------------------------
+
+def paths_of(runner, mount):
+    """How a row names the volume: {path} as the argument syntax takes it,
+    {query} for the query syntax by path (under Wine a '\\\\?\\' path, as a
+    drive letter would name all of drive Z:), {sep} the separator."""
+    if runner == "native":
+        return {"path": mount, "query": mount, "sep": "/"}
+    path = windows_path(mount)
+    return {"path": path, "query": "\\\\?\\" + path + "\\", "sep": "\\"}
+
+
+def line(runner, text):
+    """A line on standard error: the program's text and the system's line
+    end."""
+    return text.encode() + (b"\n" if runner == "native" else b"\r\n")
+
+
+def no_answer(runner, subject, seconds):
+    return line(runner, "Drovek: no answer about '%s' within %d s" % (subject, seconds))
+
+
+def refusal(runner, subject, code):
+    """The diagnostic of a refused question: natively strerror's text
+    exactly, under Wine any one line that names the subject."""
+    if runner == "native":
+        return line(runner, "Drovek: '%s': %s" % (subject, os.strerror(code)))
+    return re.compile(re.escape(("Drovek: '%s': " % subject).encode()) + rb"[^\r\n]+\r\n")
+
+
+# A statfs that the daemon has read and never answers: the process that
+# asks sits in an uninterruptible wait. The rows name the question that
+# must have reached the daemon, so that none passes without meeting it.
+# Natively only: under Wine such a wait holds the process for good.
+HUNG_ROWS = [
+    (["--statfs=block"], ["{path}", "/all", "/TIMEOUT:2"], "{path}", "statfs /"),
+    (["--statfs=block"], ["1", "b", "on", "{query}", "/echo", "/TIMEOUT:2"], "{query}", "statfs /"),
+    (["--statfs=block"], ["{path}", "-timeout:2", "/PF"], "{path}", "statfs /"),
+    # Lookups ask getattr: here the existence test itself never returns.
+    (["--statfs=block", "--getattr=block"], ["{path}{sep}sub", "/all", "/TimeOut:2"], "{path}{sep}sub",
+     "getattr /sub"),
+]
+
+# A daemon stopped with SIGSTOP: nothing is read, every question waits.
+STOPPED_ROWS = [
+    (["{path}", "/all", "/TIMEOUT:2"], "{path}"),
+    (["1", "b", "on", "{query}", "/echo", "/TIMEOUT:2"], "{query}"),
+]
+
+# A statfs that answers after one second: within the limit, or with none.
+SLOW_ROWS = [
+    (["{path}", "/all", "/TIMEOUT:5"], FS_RECORD, 0),
+    (["{path}", "/all"], FS_RECORD, 0),
+    (["{path}", "/all", "/TIMEOUT:0"], FS_RECORD, 0),
+    (["%d" % FS_FREE, "b", "on", "{query}", "/echo", "/TIMEOUT:5"], b"%d" % FS_FREE, 0),
+    (["%d" % (FS_FREE + 1), "b", "on", "{query}", "/always"], b"%d" % FS_FREE, 255),
+]
+
+# Questions the system refuses: a diagnostic on standard error, while
+# standard output and the exit code stay what a failed question gives.
+REFUSED_ROWS = [
+    (["--statfs=eio"], ["{path}", "/all"], b"0,0,0,0.00", 0, "{path}", errno.EIO),
+    (["--statfs=eio"], ["1", "b", "on", "{query}", "/always"], b"0", 255, "{query}", errno.EIO),
+    (["--getattr=eacces"], ["{path}", "/all"], b"", 2, "{path}", errno.EACCES),
+    (["--getattr=eacces"], ["{path}{sep}sub", "/SIZE"], b"", 2, "{path}{sep}sub", errno.EACCES),
+]
+
+
+def filled(texts, names):
+    return [text.format(**names) for text in texts]
+
+
+def volume_row(table, volumes, runner, program, options, args, check, stopped=False, cwd_on_volume=False):
+    """Mounts a volume for one row, runs the row's command line on it
+    (args filled in with its names) and checks the result at once with
+    check(volume, names, args, result)."""
+    volume = volumes.mount(options, stopped)
+    if volume is None:
+        return
+    try:
+        names = paths_of(runner, volume.path)
+        args = filled(args, names)
+        bound = time_limit_of(args) + MARGIN[runner]
+        result = run_to_end(command_of(runner, program, args), bound, volumes=[volume],
+                            cwd=volume.path if cwd_on_volume else None)
+        check(volume, names, args, result)
+    finally:
+        volume.tear_down()
+
+
+def check_hung(table, volumes, runner, program):
+    for options, args, subject, question in HUNG_ROWS:
+        def check(volume, names, args, result):
+            name = "hung volume (%s): %s" % (" ".join(options), " ".join(args))
+            table.expect(name, result, 1, b"", no_answer(runner, subject.format(**names), 2))
+            log = volume.log()
+            table.check(name + ": the daemon read the request", "drovekfs: %s: blocked" % question in log,
+                        "daemon log %r" % log[-300:])
+        volume_row(table, volumes, runner, program, options, args, check)
+
+
+def check_stopped(table, volumes, runner, program):
+    for args, subject in STOPPED_ROWS:
+        def check(volume, names, args, result):
+            table.expect("stopped daemon: " + " ".join(args), result, 1, b"",
+                         no_answer(runner, subject.format(**names), 2))
+        volume_row(table, volumes, runner, program, [], args, check, stopped=True)
+
+
+def root_figures():
+    figures = os.statvfs("/")
+    return figures.f_bavail * figures.f_frsize, figures.f_blocks * figures.f_frsize
+
+
+def root_answer(all_figures):
+    """A check of an answer about '/': its free bytes between those seen
+    before the run and after it (the root file system is in use), and with
+    /ALL the record those free bytes make."""
+    before, size = root_figures()
+
+    def check(out):
+        after, _ = root_figures()
+        fields = out.split(b",")
+        if not all(re.fullmatch(rb"\d+", field) for field in fields[:3]) or len(fields) != (4 if all_figures else 1):
+            return "is no answer about '/'"
+        free = int(fields[0])
+        if not min(before, after) <= free <= max(before, after):
+            return "free %d, not between %d and %d" % (free, before, after)
+        if all_figures and out != b"%d,%d,%d,%.2f" % (free, size - free, size, free * 100.0 / size):
+            return "is not the record of %d free of %d" % (free, size)
+        return None
+    return check
+
+
+# Rows that never need the current directory, run from inside a volume on
+# which every question hangs. The daemon must be asked nothing.
+CWD_ROWS = [
+    (["/", "/all"], True),
+    (["1", "b", "on", "c:", "/echo"], False),
+]
+
+
+def check_cwd_on_hung_volume(table, volumes, runner, program):
+    for args, all_figures in CWD_ROWS:
+        expected = root_answer(all_figures)
+
+        def check(volume, names, args, result):
+            name = "current directory on a hung volume: " + " ".join(args)
+            table.expect(name, result, 0, expected, b"")
+            log = volume.log()
+            table.check(name + ": the volume was asked nothing", "blocked" not in log, "daemon log %r" % log[-300:])
+        volume_row(table, volumes, runner, program, ["--statfs=block", "--getattr=block"], args, check,
+                   cwd_on_volume=True)
+
+
+def check_slow(table, volumes, runner, program):
+    for args, out, code in SLOW_ROWS:
+        def check(volume, names, args, result):
+            table.expect("slow volume: " + " ".join(args), result, code, out, b"")
+        volume_row(table, volumes, runner, program, ["--statfs=slow"], args, check)
+
+
+def check_refused(table, volumes, runner, program):
+    for options, args, out, code, subject, error in REFUSED_ROWS:
+        def check(volume, names, args, result):
+            table.expect("refusing volume (%s): %s" % (" ".join(options), " ".join(args)), result, code, out,
+                         refusal(runner, subject.format(**names), error))
+        volume_row(table, volumes, runner, program, options, args, check)
+
+
+# ---- Write errors ----------------------------------------------------------------------
+
+# Command lines that write to standard output in each mode, and what they
+# return when it can be written: whatever that is, a lost answer exits 1.
+WRITING_ROWS = [
+    ["/VER"],
+    ["c:", "/all"],
+    ["1", "b", "c:", "/echo"],
+    ["1e300", "b", "c:", "/always"],
+    [],
+    ["100", "kilo", "c:"],
+]
+
+
+def fill_tmpfs(base):
+    """A small tmpfs with no room left, and the path of a file on it; None
+    when it cannot be mounted."""
+    mount = os.path.join(base, "full")
+    os.mkdir(mount)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        os.rmdir(mount)
+        return None, None
+    try:
+        with open(os.path.join(mount, "filler"), "wb", buffering=0) as f:
+            while True:
+                f.write(b"\0" * 4096)
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+    return mount, os.path.join(mount, "out.txt")
+
+
+def write_error(runner, code):
+    if runner == "native":
+        return line(runner, "Drovek: write error: " + os.strerror(code))
+    return re.compile(rb"Drovek: write error: [^\r\n]+\r\n")
+
+
+def check_write_errors(table, runner, program, base):
+    full_mount, full_file = fill_tmpfs(base)
+    if full_mount is None:
+        print("SKIP full tmpfs rows: mounting a tmpfs was refused (root is needed)")
+        table.skipped += 1
+    bound = DEFAULT_LIMIT + MARGIN[runner]
+    try:
+        for args in WRITING_ROWS:
+            name = " ".join(args) or "(no arguments)"
+            with open("/dev/full", "wb") as sink:
+                result = run_to_end(command_of(runner, program, args), bound, stdout=sink)
+            table.expect("> /dev/full: " + name, result, 1, None, write_error(runner, errno.ENOSPC))
+
+            result = run_to_end(command_of(runner, program, args), bound, stdout=None, preexec=close_stdout)
+            table.expect("stdout closed: " + name, result, 1, None, write_error(runner, errno.EBADF))
+
+            reader, writer = os.pipe()
+            os.close(reader)
+            try:
+                result = run_to_end(command_of(runner, program, args), bound, stdout=writer, preexec=ignore_sigpipe)
+            finally:
+                os.close(writer)
+            table.expect("reader gone, SIGPIPE ignored: " + name, result, 1, None, write_error(runner, errno.EPIPE))
+
+            if runner == "native":
+                # Where SIGPIPE is not ignored, it ends the program as it
+                # ends any other.
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    result = run_to_end(command_of(runner, program, args), bound, stdout=writer)
+                finally:
+                    os.close(writer)
+                table.expect("reader gone: " + name, result, -signal.SIGPIPE, None, b"")
+
+            if full_file is not None:
+                with open(full_file, "wb") as sink:
+                    result = run_to_end(command_of(runner, program, args), bound, stdout=sink)
+                table.expect("file on a full tmpfs: " + name, result, 1, None, write_error(runner, errno.ENOSPC))
+    finally:
+        if full_mount is not None:
+            subprocess.run(["umount", "-l", full_mount], stderr=subprocess.DEVNULL)
+
+
+# ---- Queries typed wrong ------------------------------------------------------------
+
+# Help shown because a query could not be read exits 1, so that a batch
+# file never reads it as enough space; help that was asked for exits 0.
+TYPO_ROWS = [
+    # unit words
+    (["100", "kilo", "c:"], 1),
+    (["100", "GiB", "on", "d:"], 1),
+    (["100", "megs", "on", "c:"], 1),
+    (["100", "", "c:"], 1),
+    # drive specifications
+    (["100", "MB", "\\\\?\\"], 1),
+    (["100", "MB", "\\\\?\\1:"], 1),
+    (["100", "MB", "fred"], 1),
+    (["100", "\\\\?\\1:"], 1),
+    # values
+    (["", "MB", "c:"], 1),
+    (["", "c:"], 1),
+    # help asked for
+    ([], 0),
+    (["/?"], 0),
+    (["/H"], 0),
+    (["//H"], 0),
+    (["--help"], 0),
+    (["/echo", "/q"], 0),
+    (["free", "on", "drive"], 0),
+]
+
+
+def quoted(arg):
+    """An argument as sh and cmd.exe are given it: an empty one as ""."""
+    return '""' if arg == "" else arg
+
+
+def check_typos_in_shell(table, program):
+    for args, code in TYPO_ROWS:
+        result = run_to_end(["sh", "-c", '"$0" "$@" >/dev/null; echo "$?"', program] + args,
+                            DEFAULT_LIMIT + MARGIN["native"])
+        table.expect("sh: %s" % " ".join(map(quoted, args)), result, 0, b"%d\n" % code, b"")
+
+
+def check_typos_in_batch(table, program, base):
+    """One batch file runs every row, tests ERRORLEVEL 1 as batch files do,
+    and shows the exact level."""
+    exe = windows_path(os.path.abspath(program))
+    lines = ["@ECHO OFF"]
+    for args, _ in TYPO_ROWS:
+        lines.append("%s %s >NUL" % (exe, " ".join(quoted(arg) for arg in args)))
+        lines.append("IF ERRORLEVEL 1 (ECHO failed %ERRORLEVEL%) ELSE (ECHO succeeded %ERRORLEVEL%)")
+    script = os.path.join(base, "typos.bat")
+    with open(script, "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    result = run_to_end(["wine", "cmd", "/c", windows_path(script)], len(TYPO_ROWS) * MARGIN["wine"])
+    table.check("batch: runs", result.code == 0 and not result.note, "exit %s %s" % (result.code, result.note or ""))
+    answers = result.out.split(b"\r\n")
+    for i, (args, code) in enumerate(TYPO_ROWS):
+        expected = (b"failed %d" if code else b"succeeded %d") % code
+        got = answers[i] if i < len(answers) else None
+        table.check("batch: %s" % " ".join(quoted(arg) for arg in args), got == expected,
+                    "expected %r, got %r" % (expected, got))
+
+
+# ---- The run -------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser()
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--native", action="store_const", dest="runner", const="native")
+    mode.add_argument("--wine", action="store_const", dest="runner", const="wine")
+    parser.add_argument("program")
+    parser.add_argument("--fs", help="the drovekfs program; without it the volume rows are skipped")
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    runner = options.runner
+    fs = os.path.abspath(options.fs) if options.fs else None
+    table = Rows()
+    if runner == "wine":
+        boot_wine()
+
+    base = tempfile.mkdtemp(prefix="drovek-failures-")
+    try:
+        volumes = Volumes(fs, base, table)
+        if runner == "native":
+            check_hung(table, volumes, runner, program)
+            check_cwd_on_hung_volume(table, volumes, runner, program)
+        check_stopped(table, volumes, runner, program)
+        check_slow(table, volumes, runner, program)
+        check_refused(table, volumes, runner, program)
+        check_write_errors(table, runner, program, base)
+        if runner == "native":
+            check_typos_in_shell(table, program)
+        else:
+            check_typos_in_batch(table, program, base)
+    finally:
+        left = mounts_under(base)
+        if left:
+            table.check("every mount torn down", False, " ".join(left))
+        else:
+            shutil.rmtree(base, ignore_errors=True)
+
+    print("%d passed, %d failed, %d skipped" % (table.passed, table.failed, table.skipped))
+    if table.failed:
+        return 1
+    return 77 if volumes.skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
