@@ -447,6 +447,25 @@ def check_refused(table, volumes, runner, program):
         volume_row(table, volumes, runner, program, options, args, check)
 
 
+# A symbolic link to itself: the system refuses every question about it
+# (ELOOP), on any file system.
+LOOP_ROWS = [
+    (["{path}", "/all"], b"", 2, "{path}"),
+    (["1", "b", "on", "{query}", "/always"], b"0", 255, "{query}"),
+]
+
+
+def check_symlink_loop(table, runner, program, base):
+    loop = os.path.join(base, "loop")
+    os.symlink("loop", loop)
+    names = paths_of(runner, loop)
+    for args, out, code, subject in LOOP_ROWS:
+        args = filled(args, names)
+        result = run_to_end(command_of(runner, program, args), DEFAULT_LIMIT + MARGIN[runner])
+        table.expect("symbolic link loop: " + " ".join(args), result, code, out,
+                     refusal(runner, subject.format(**names), errno.ELOOP))
+
+
 # ---- Write errors ----------------------------------------------------------------------
 
 # Command lines that write to standard output in each mode, and what they
@@ -618,6 +637,7 @@ def main():
         check_stopped(table, volumes, runner, program)
         check_slow(table, volumes, runner, program)
         check_refused(table, volumes, runner, program)
+        check_symlink_loop(table, runner, program, base)
         check_write_errors(table, runner, program, base)
         if runner == "native":
             check_typos_in_shell(table, program)
