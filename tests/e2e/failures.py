@@ -391,21 +391,26 @@ def root_figures():
     return figures.f_bavail * figures.f_frsize, figures.f_blocks * figures.f_frsize
 
 
+# How far the free bytes of '/' may move beyond those seen around a run:
+# other programs write there too. The size is compared exactly.
+ROOT_SLACK = 16 << 20
+
+
 def root_answer(all_figures):
-    """A check of an answer about '/': its free bytes between those seen
-    before the run and after it (the root file system is in use), and with
-    /ALL the record those free bytes make."""
+    """A check of an answer about '/': its free bytes near those seen
+    before the run and after it, and with /ALL the record of those free
+    bytes and the exact size."""
     before, size = root_figures()
 
     def check(out):
         after, _ = root_figures()
         fields = out.split(b",")
-        if not all(re.fullmatch(rb"\d+", field) for field in fields[:3]) or len(fields) != (4 if all_figures else 1):
+        if len(fields) != (4 if all_figures else 1) or not all(re.fullmatch(rb"\d+", f) for f in fields[:3]):
             return "is no answer about '/'"
         free = int(fields[0])
-        if not min(before, after) <= free <= max(before, after):
-            return "free %d, not between %d and %d" % (free, before, after)
-        if all_figures and out != b"%d,%d,%d,%.2f" % (free, size - free, size, free * 100.0 / size):
+        if not min(before, after) - ROOT_SLACK <= free <= max(before, after) + ROOT_SLACK:
+            return "free %d, far from %d and %d" % (free, before, after)
+        if all_figures and out != b"%d,%d,%d,%.2f" % (free, size - free, size, free / size * 100.0):
             return "is not the record of %d free of %d" % (free, size)
         return None
     return check
@@ -628,7 +633,10 @@ def main():
     if runner == "wine":
         boot_wine()
 
-    base = tempfile.mkdtemp(prefix="drovek-failures-")
+    # A run that is told to stop still tears down what it mounted.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    # Mount points as /proc/self/mountinfo names them: no link on the way.
+    base = os.path.realpath(tempfile.mkdtemp(prefix="drovek-failures-"))
     try:
         volumes = Volumes(fs, base, table)
         if runner == "native":
