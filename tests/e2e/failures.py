@@ -26,6 +26,7 @@ Mounting needs root and /dev/fuse. Where nothing can be mounted the other
 rows still run, and the run ends with code 77 (skipped) unless one failed.
 """
 import argparse
+import contextlib
 import ctypes
 import errno
 import os
@@ -307,7 +308,7 @@ def refusal(runner, subject, code):
     return re.compile(re.escape(("Drovek: '%s': " % subject).encode()) + rb"[^\r\n]+\r\n")
 
 
-# A statfs that the daemon has read and never answers: the process that
+# Questions that the daemon has read and never answers: the process that
 # asks sits in an uninterruptible wait. The rows name the question that
 # must have reached the daemon, so that none passes without meeting it.
 # Natively only: under Wine such a wait holds the process for good.
@@ -349,7 +350,7 @@ def filled(texts, names):
     return [text.format(**names) for text in texts]
 
 
-def volume_row(table, volumes, runner, program, options, args, check, stopped=False, cwd_on_volume=False):
+def volume_row(volumes, runner, program, options, args, check, stopped=False, cwd_on_volume=False):
     """Mounts a volume for one row, runs the row's command line on it
     (args filled in with its names) and checks the result at once with
     check(volume, names, args, result)."""
@@ -371,19 +372,19 @@ def check_hung(table, volumes, runner, program):
     for options, args, subject, question in HUNG_ROWS:
         def check(volume, names, args, result):
             name = "hung volume (%s): %s" % (" ".join(options), " ".join(args))
-            table.expect(name, result, 1, b"", no_answer(runner, subject.format(**names), 2))
+            table.expect(name, result, 1, b"", no_answer(runner, subject.format(**names), time_limit_of(args)))
             log = volume.log()
             table.check(name + ": the daemon read the request", "drovekfs: %s: blocked" % question in log,
                         "daemon log %r" % log[-300:])
-        volume_row(table, volumes, runner, program, options, args, check)
+        volume_row(volumes, runner, program, options, args, check)
 
 
 def check_stopped(table, volumes, runner, program):
     for args, subject in STOPPED_ROWS:
         def check(volume, names, args, result):
             table.expect("stopped daemon: " + " ".join(args), result, 1, b"",
-                         no_answer(runner, subject.format(**names), 2))
-        volume_row(table, volumes, runner, program, [], args, check, stopped=True)
+                         no_answer(runner, subject.format(**names), time_limit_of(args)))
+        volume_row(volumes, runner, program, [], args, check, stopped=True)
 
 
 def root_figures():
@@ -433,7 +434,7 @@ def check_cwd_on_hung_volume(table, volumes, runner, program):
             table.expect(name, result, 0, expected, b"")
             log = volume.log()
             table.check(name + ": the volume was asked nothing", "blocked" not in log, "daemon log %r" % log[-300:])
-        volume_row(table, volumes, runner, program, ["--statfs=block", "--getattr=block"], args, check,
+        volume_row(volumes, runner, program, ["--statfs=block", "--getattr=block"], args, check,
                    cwd_on_volume=True)
 
 
@@ -441,7 +442,7 @@ def check_slow(table, volumes, runner, program):
     for args, out, code in SLOW_ROWS:
         def check(volume, names, args, result):
             table.expect("slow volume: " + " ".join(args), result, code, out, b"")
-        volume_row(table, volumes, runner, program, ["--statfs=slow"], args, check)
+        volume_row(volumes, runner, program, ["--statfs=slow"], args, check)
 
 
 def check_refused(table, volumes, runner, program):
@@ -449,7 +450,7 @@ def check_refused(table, volumes, runner, program):
         def check(volume, names, args, result):
             table.expect("refusing volume (%s): %s" % (" ".join(options), " ".join(args)), result, code, out,
                          refusal(runner, subject.format(**names), error))
-        volume_row(table, volumes, runner, program, options, args, check)
+        volume_row(volumes, runner, program, options, args, check)
 
 
 # A symbolic link to itself: the system refuses every question about it
@@ -505,9 +506,46 @@ def fill_tmpfs(base):
 
 
 def write_error(runner, code):
+    if code is None:
+        return b""
     if runner == "native":
         return line(runner, "Drovek: write error: " + os.strerror(code))
     return re.compile(rb"Drovek: write error: [^\r\n]+\r\n")
+
+
+@contextlib.contextmanager
+def file_sink(path):
+    with open(path, "wb") as sink:
+        yield sink, None
+
+
+@contextlib.contextmanager
+def closed_sink():
+    yield None, close_stdout
+
+
+@contextlib.contextmanager
+def pipe_sink(preexec):
+    """A pipe whose reader has gone before the program starts."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        yield writer, preexec
+    finally:
+        os.close(writer)
+
+
+# Where standard output cannot go: the runners, the standard output and the
+# preparation of the process (from the path of a file on a full tmpfs), the
+# exit code and the error the program must name (None: it says nothing).
+SINKS = [
+    ("> /dev/full", ("native", "wine"), lambda full: file_sink("/dev/full"), 1, errno.ENOSPC),
+    ("stdout closed", ("native", "wine"), lambda full: closed_sink(), 1, errno.EBADF),
+    ("reader gone, SIGPIPE ignored", ("native", "wine"), lambda full: pipe_sink(ignore_sigpipe), 1, errno.EPIPE),
+    # Where SIGPIPE is not ignored, it ends the program as it ends any other.
+    ("reader gone", ("native",), lambda full: pipe_sink(None), -signal.SIGPIPE, None),
+    ("file on a full tmpfs", ("native", "wine"), file_sink, 1, errno.ENOSPC),
+]
 
 
 def check_write_errors(table, runner, program, base):
@@ -515,40 +553,16 @@ def check_write_errors(table, runner, program, base):
     if full_mount is None:
         print("SKIP full tmpfs rows: mounting a tmpfs was refused (root is needed)")
         table.skipped += 1
-    bound = DEFAULT_LIMIT + MARGIN[runner]
     try:
-        for args in WRITING_ROWS:
-            name = " ".join(args) or "(no arguments)"
-            with open("/dev/full", "wb") as sink:
-                result = run_to_end(command_of(runner, program, args), bound, stdout=sink)
-            table.expect("> /dev/full: " + name, result, 1, None, write_error(runner, errno.ENOSPC))
-
-            result = run_to_end(command_of(runner, program, args), bound, stdout=None, preexec=close_stdout)
-            table.expect("stdout closed: " + name, result, 1, None, write_error(runner, errno.EBADF))
-
-            reader, writer = os.pipe()
-            os.close(reader)
-            try:
-                result = run_to_end(command_of(runner, program, args), bound, stdout=writer, preexec=ignore_sigpipe)
-            finally:
-                os.close(writer)
-            table.expect("reader gone, SIGPIPE ignored: " + name, result, 1, None, write_error(runner, errno.EPIPE))
-
-            if runner == "native":
-                # Where SIGPIPE is not ignored, it ends the program as it
-                # ends any other.
-                reader, writer = os.pipe()
-                os.close(reader)
-                try:
-                    result = run_to_end(command_of(runner, program, args), bound, stdout=writer)
-                finally:
-                    os.close(writer)
-                table.expect("reader gone: " + name, result, -signal.SIGPIPE, None, b"")
-
-            if full_file is not None:
-                with open(full_file, "wb") as sink:
-                    result = run_to_end(command_of(runner, program, args), bound, stdout=sink)
-                table.expect("file on a full tmpfs: " + name, result, 1, None, write_error(runner, errno.ENOSPC))
+        for sink_name, runners, sink, code, error in SINKS:
+            if runner not in runners or (sink is file_sink and full_file is None):
+                continue
+            for args in WRITING_ROWS:
+                with sink(full_file) as (stdout, preexec):
+                    result = run_to_end(command_of(runner, program, args), DEFAULT_LIMIT + MARGIN[runner],
+                                        stdout=stdout, preexec=preexec)
+                table.expect("%s: %s" % (sink_name, " ".join(args) or "(no arguments)"), result, code, None,
+                             write_error(runner, error))
     finally:
         if full_mount is not None:
             subprocess.run(["umount", "-l", full_mount], stderr=subprocess.DEVNULL)
