@@ -213,6 +213,50 @@ def wine_too_long(table, program, places):
                   label="%d characters from %s" % (len(windows_path(cwd)) + 1 + len(relative), "a relative path"))
 
 
+def console_rows(table, program, vol):
+    """On a console a name outside ASCII reads as its characters, on
+    standard output and on standard error alike. Wine's console turns what
+    the program wrote in UTF-16 into the terminal's UTF-8."""
+    import pty
+    text = NAMES[0]
+    shown_out = b""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(vol)
+        os.execvpe("wine", ["wine", program, text, "/debug", "/q"], environment())
+    while True:
+        try:
+            piece = os.read(fd, 4096)
+        except OSError:
+            break
+        if not piece:
+            break
+        shown_out += piece
+    os.waitpid(pid, 0)
+    os.close(fd)
+    wanted = ("Checking argv[1]=(%s)" % text).encode()
+    table.check("a console shows UTF-8 as its characters", wanted in shown_out, repr(shown(shown_out, 600)))
+
+
+def output_rows(table, runner, program):
+    """Standard output that cannot be written: exit 1, and one line on
+    standard error that says why."""
+    for label, target in (("a full disk", "/dev/full"), ("a closed standard output", None)):
+        command = ([program] if runner == "native" else ["wine", program]) + ["/ver"]
+        stdout = open(target, "wb") if target else subprocess.DEVNULL
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                                  timeout=TIMEOUT, env=environment(), start_new_session=True,
+                                  preexec_fn=None if target else lambda: os.close(1))
+        finally:
+            if target:
+                stdout.close()
+        lines = done.stderr.splitlines()
+        table.check("output to " + label, done.returncode == 1 and len(lines) == 1 and
+                    lines[0].startswith(b"Drovek: write error: ") and len(lines[0]) > len(b"Drovek: write error: "),
+                    "exit %s, stderr %r" % (done.returncode, done.stderr))
+
+
 def make_locales(base):
     """Locales for the batch files, built into a folder of the run's own;
     None when they cannot be built."""
@@ -284,11 +328,13 @@ def main():
         name_rows(table, runner, program, places["vol"], name, verbatim)
         file_rows(table, runner, program, places, name)
         separator_rows(table, runner, program, places)
+        output_rows(table, runner, program)
         if runner == "native":
             native_rows(table, program, places)
         else:
             wine_too_long(table, program, places)
             batch_rows(table, program, base, places["vol"])
+            console_rows(table, program, places["vol"])
     finally:
         unmount(base)
         shutil.rmtree(base, ignore_errors=True)
