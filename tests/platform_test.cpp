@@ -203,6 +203,35 @@ TEST_F(RealPlatform, DirectoryOfThreeHundredCharacters)
     EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("drovek-long-directory"));
 }
 
+[[noreturn]] void no_answer(const char* subject, int seconds)
+{
+    fprintf(stderr, "no answer about '%s' within %d s\n", subject, seconds);
+    plat_abandon(99);
+}
+
+// Each question is asked directly (no limit) and on a worker thread (a
+// limit): the worker's error comes back to the caller.
+const int time_limits[] = {0, 600};
+
+// Under a time limit each question is asked on a worker: the answers are
+// those of the questions asked directly.
+TEST_F(RealPlatform, QuestionsUnderATimeLimit)
+{
+    int64_t free_bytes = 0, direct_total = -1, limited_total = -2;
+    char direct[plat_path_max + 1], limited[plat_path_max + 1];
+    ASSERT_EQ(PLAT_OK, plat_volume_space(probe_file, &free_bytes, &direct_total));
+    ASSERT_EQ(PLAT_OK, plat_full_path(probe_file, direct, sizeof direct));
+    plat_set_time_limit(600, no_answer);
+    EXPECT_EQ(PLAT_OK, plat_path_exists(probe_file));
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("drovek-no-such-file"));
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory(probe_file));
+    EXPECT_EQ(PLAT_OK, plat_volume_space(probe_file, &free_bytes, &limited_total));
+    EXPECT_EQ(direct_total, limited_total);
+    EXPECT_EQ(PLAT_OK, plat_full_path(probe_file, limited, sizeof limited));
+    EXPECT_STREQ(direct, limited);
+    plat_set_time_limit(0, nullptr);
+}
+
 // The codes the system gives as GetLastError.
 const unsigned long error_access_denied = 5;
 const unsigned long error_filename_exceeds_range = 206;
@@ -214,18 +243,22 @@ TEST(RealWindows, IllFormedUtf8IsRefused)
     if (plat_slash_is_path())
         GTEST_SKIP() << "paths are bytes here: any name can be asked for";
     const char* const names[] = {"bad-\xc0\xaf", "bad-\x80", "bad-\xed\xa0\x80", "bad-\xe4", "\xff"};
-    for (const char* name : names) {
-        int64_t free_bytes = 0, total_bytes = 0;
-        char out[64] = "x";
-        EXPECT_EQ(PLAT_FAILED, plat_path_exists(name));
-        EXPECT_EQ(error_no_unicode_translation, plat_last_error());
-        EXPECT_EQ(PLAT_FAILED, plat_find_directory(name));
-        EXPECT_EQ(PLAT_FAILED, plat_volume_space(name, &free_bytes, &total_bytes));
-        EXPECT_EQ(PLAT_FAILED, plat_disk_free_user(name, &free_bytes));
-        EXPECT_EQ(PLAT_FAILED, plat_full_path(name, out, sizeof out));
-        EXPECT_STREQ("", out);
-        EXPECT_EQ(error_no_unicode_translation, plat_last_error());
+    for (int limit : time_limits) {
+        plat_set_time_limit(limit, no_answer);
+        for (const char* name : names) {
+            int64_t free_bytes = 0, total_bytes = 0;
+            char out[64] = "x";
+            EXPECT_EQ(PLAT_FAILED, plat_path_exists(name));
+            EXPECT_EQ(error_no_unicode_translation, plat_last_error());
+            EXPECT_EQ(PLAT_FAILED, plat_find_directory(name));
+            EXPECT_EQ(PLAT_FAILED, plat_volume_space(name, &free_bytes, &total_bytes));
+            EXPECT_EQ(PLAT_FAILED, plat_disk_free_user(name, &free_bytes));
+            EXPECT_EQ(PLAT_FAILED, plat_full_path(name, out, sizeof out));
+            EXPECT_STREQ("", out);
+            EXPECT_EQ(error_no_unicode_translation, plat_last_error());
+        }
     }
+    plat_set_time_limit(0, nullptr);
 }
 
 // Longer than the system takes, as given or once made absolute.
@@ -236,13 +269,17 @@ TEST(RealWindows, PathsPastTheSystemsLengthSayWhy)
     std::string relative;
     while (relative.size() < 32766)
         relative += "a\\";
-    for (const std::string& path : {std::string(40000, 'a'), relative}) {
-        int64_t free_bytes = 0, total_bytes = 0;
-        EXPECT_EQ(PLAT_FAILED, plat_path_exists(path.c_str()));
-        EXPECT_EQ(error_filename_exceeds_range, plat_last_error());
-        EXPECT_EQ(PLAT_FAILED, plat_volume_space(path.c_str(), &free_bytes, &total_bytes));
-        EXPECT_EQ(error_filename_exceeds_range, plat_last_error());
+    for (int limit : time_limits) {
+        plat_set_time_limit(limit, no_answer);
+        for (const std::string& path : {std::string(40000, 'a'), relative}) {
+            int64_t free_bytes = 0, total_bytes = 0;
+            EXPECT_EQ(PLAT_FAILED, plat_path_exists(path.c_str()));
+            EXPECT_EQ(error_filename_exceeds_range, plat_last_error());
+            EXPECT_EQ(PLAT_FAILED, plat_volume_space(path.c_str(), &free_bytes, &total_bytes));
+            EXPECT_EQ(error_filename_exceeds_range, plat_last_error());
+        }
     }
+    plat_set_time_limit(0, nullptr);
 }
 
 TEST(RealWindows, ErrorTextsAreOneLineWithoutAFinalPeriod)

@@ -257,6 +257,49 @@ def output_rows(table, runner, program):
                     "exit %s, stderr %r" % (done.returncode, done.stderr))
 
 
+def mount_unanswering(path):
+    """Mounts at path a FUSE volume whose server never reads its device, so
+    that every question about what it holds waits. Returns the device's
+    descriptor, whose closing ends every wait; None where FUSE cannot be
+    mounted."""
+    import ctypes
+    os.makedirs(path, exist_ok=True)
+    try:
+        fd = os.open("/dev/fuse", os.O_RDWR)
+    except OSError:
+        return None
+    options = "fd=%d,rootmode=40000,user_id=0,group_id=0" % fd
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.mount(b"drovek-unanswering", path.encode(), b"fuse", 0, options.encode()) != 0:
+        os.close(fd)
+        return None
+    return fd
+
+
+def unanswered_rows(table, program, base):
+    """A volume that never answers: the time limit ends the run with exit 1
+    and one line that names the path, whatever call the system is stuck in."""
+    stuck = os.path.join(base, "stuck")
+    fd = mount_unanswering(stuck)
+    if fd is None:
+        print("SKIP a volume that never answers: FUSE cannot be mounted here")
+        table.skipped += 1
+        return
+    try:
+        path = windows_path(os.path.join(stuck, "x"))
+        got_code, got, errors = run("wine", program, [path, "/all", "/TIMEOUT:2"])
+        expected = b"Drovek: no answer about '%s' within 2 s\r\n" % path.encode()
+        table.check("no answer within 2 s about " + path, got_code == 1 and got == b"" and errors == expected,
+                    "exit %s, stdout %r, stderr %r" % (got_code, got, errors))
+        got_code, got, errors = run("wine", program, ["1", "b", "on", "\\\\?\\" + path, "/TIMEOUT:1", "/echo"])
+        table.check("no answer within 1 s to a query", got_code == 1 and got == b"" and
+                    errors.startswith(b"Drovek: no answer about ") and errors.endswith(b" within 1 s\r\n"),
+                    "exit %s, stdout %r, stderr %r" % (got_code, got, errors))
+    finally:
+        os.close(fd)  # every wait on the volume ends
+        subprocess.run(["umount", "-l", stuck], stderr=subprocess.DEVNULL)
+
+
 def make_locales(base):
     """Locales for the batch files, built into a folder of the run's own;
     None when they cannot be built."""
@@ -335,6 +378,7 @@ def main():
             wine_too_long(table, program, places)
             batch_rows(table, program, base, places["vol"])
             console_rows(table, program, places["vol"])
+            unanswered_rows(table, program, base)
     finally:
         unmount(base)
         shutil.rmtree(base, ignore_errors=True)
