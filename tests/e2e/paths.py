@@ -276,7 +276,7 @@ def mount_unanswering(path):
     return fd
 
 
-def unanswered_rows(table, program, base):
+def unanswered_rows(table, runner, program, base, name, verbatim):
     """A volume that never answers: the time limit ends the run with exit 1
     and one line that names the path, whatever call the system is stuck in."""
     stuck = os.path.join(base, "stuck")
@@ -285,16 +285,18 @@ def unanswered_rows(table, program, base):
         print("SKIP a volume that never answers: FUSE cannot be mounted here")
         table.skipped += 1
         return
+    line_end = b"\r\n" if runner == "wine" else b"\n"
     try:
-        path = windows_path(os.path.join(stuck, "x"))
-        got_code, got, errors = run("wine", program, [path, "/all", "/TIMEOUT:2"])
-        expected = b"Drovek: no answer about '%s' within 2 s\r\n" % path.encode()
+        path = name(os.path.join(stuck, "x"))
+        got_code, got, errors = run(runner, program, [path, "/all", "/TIMEOUT:2"])
+        expected = b"Drovek: no answer about '%s' within 2 s%s" % (path.encode(), line_end)
         table.check("no answer within 2 s about " + path, got_code == 1 and got == b"" and errors == expected,
                     "exit %s, stdout %r, stderr %r" % (got_code, got, errors))
-        got_code, got, errors = run("wine", program, ["1", "b", "on", "\\\\?\\" + path, "/TIMEOUT:1", "/echo"])
+        got_code, got, errors = run(runner, program, ["1", "b", "on", verbatim(os.path.join(stuck, "x")),
+                                                      "/TIMEOUT:1", "/echo"])
         table.check("no answer within 1 s to a query", got_code == 1 and got == b"" and
-                    errors.startswith(b"Drovek: no answer about ") and errors.endswith(b" within 1 s\r\n"),
-                    "exit %s, stdout %r, stderr %r" % (got_code, got, errors))
+                    errors.startswith(b"Drovek: no answer about ") and errors.endswith(b" within 1 s" + line_end)
+                    and errors.count(b"\n") == 1, "exit %s, stdout %r, stderr %r" % (got_code, got, errors))
     finally:
         os.close(fd)  # every wait on the volume ends
         subprocess.run(["umount", "-l", stuck], stderr=subprocess.DEVNULL)
@@ -372,13 +374,13 @@ def main():
         file_rows(table, runner, program, places, name)
         separator_rows(table, runner, program, places)
         output_rows(table, runner, program)
+        unanswered_rows(table, runner, program, base, name, verbatim)
         if runner == "native":
             native_rows(table, program, places)
         else:
             wine_too_long(table, program, places)
             batch_rows(table, program, base, places["vol"])
             console_rows(table, program, places["vol"])
-            unanswered_rows(table, program, base)
     finally:
         unmount(base)
         shutil.rmtree(base, ignore_errors=True)
