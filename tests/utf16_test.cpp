@@ -80,7 +80,7 @@ TEST(Utf16, WellFormedTextsConvertBothWays)
 const char* const ill_formed[] = {
     "\xc0\xaf",         "\xc1\xbf",         "\xe0\x80\xaf",     "\xe0\x9f\xbf",
     "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf", "\xe4\xb8",         "a\xe4",
-    "\xf0\x9f\x98",     "\xf0\x9f\x98z",    "\x80",             "ab\xbf" "cd",
+    "\xf0\x9f\x98",     "\xf0\x9f\x98z",    "\x80",             "ab\xbfzz",
     "\xed\xa0\x80",     "\xed\xbf\xbf",     "\xed\xa0\xbd\xed\xb8\x80",
     "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80",
     "\xfe",             "\xff",             "ok/\xd0",
@@ -120,7 +120,7 @@ struct unpaired_case {
 TEST(Utf16, UnpairedSurrogatesBecomeTheReplacementCharacter)
 {
     const unpaired_case cases[] = {
-        {u"a\xd800" u"b", "a\xef\xbf\xbd" "b"},
+        {u"a\xd800z", "a\xef\xbf\xbdz"},
         {u"\xdc00", "\xef\xbf\xbd"},
         {u"x\xd83d", "x\xef\xbf\xbd"},
         {u"\xde00\xd83d", "\xef\xbf\xbd\xef\xbf\xbd"},
@@ -212,11 +212,11 @@ TEST(Utf16, DisplayConversionCarriesASplitCharacter)
 
 TEST(Utf16, DisplayConversionShowsIllFormedBytesAsReplacements)
 {
-    const char text[] = "a\xff\xc0\xaf" "b";
+    const char text[] = "a\xff\xc0\xafz";
     utf16_unit out[16];
     size_t units = 0;
     EXPECT_EQ(5u, utf8_to_utf16_display(text, 5, out, 16, &units));
-    EXPECT_EQ(std::u16string(u"a\ufffd\ufffd\ufffdb"), as_u16(out, units));
+    EXPECT_EQ(std::u16string(u"a\ufffd\ufffd\ufffdz"), as_u16(out, units));
     // An incomplete character at the end waits for the next piece.
     EXPECT_EQ(1u, utf8_to_utf16_display("a\xe4\xb8", 3, out, 16, &units));
     EXPECT_EQ(std::u16string(u"a"), as_u16(out, units));

@@ -28,7 +28,8 @@ DWORD WINAPI answer_on_worker(void* request)
 void cancel_pending_call(HANDLE worker)
 {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    cancel_call cancel = kernel != nullptr ? (cancel_call)(void*)GetProcAddress(kernel, "CancelSynchronousIo") : nullptr;
+    cancel_call cancel =
+        kernel != nullptr ? (cancel_call)(void*)GetProcAddress(kernel, "CancelSynchronousIo") : nullptr;
     if (cancel != nullptr)
         cancel(worker);
 }
