@@ -3,12 +3,16 @@
 # program that asks the same question (the floor).
 #
 # For every program it reports, in one run:
-#   instructions per run   valgrind --tool=callgrind (repeatable count)
+#   instructions per run   valgrind --tool=callgrind (repeatable count), the
+#                          caller's and, where a volume is asked about, its
+#                          prober's after the fork
+
 #   wall time              hyperfine: mean, standard deviation and median
 #   peak memory            GNU time %M (maximum resident set, KiB)
 #   file size              bytes of the executable
-#   cpuid, syscalls        CPUID and SYSCALL instructions executed, counted
-#                          by single-stepping (n/a where ptrace is refused)
+#   cpuid, syscalls        CPUID and SYSCALL instructions executed by the
+#                          caller, counted by single-stepping (n/a where
+#                          ptrace is refused)
 # and the size of Drovek.exe, plus the instruction ratios of both drovek
 # rows against the floor and against df.
 #
@@ -16,6 +20,7 @@
 #
 # Environment:
 #   DROVEK=path        use this drovek instead of building build-bench/drovek
+#                      (with its symbols, so that the fork can be found)
 #   DROVEK_EXE=path    use this Drovek.exe instead of building build-bench-win
 #   WARMUP=n           hyperfine warm-up runs per command (default 50)
 #   RUNS=n             hyperfine runs per command (default: hyperfine's choice)
@@ -77,7 +82,7 @@ if [ -z "${DROVEK:-}" ]; then
     say "building drovek (Release) in $repo/build-bench"
     log=$(mktemp)
     if ! { cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVEK_TESTS=OFF \
-           && cmake --build "$repo/build-bench" --target drovek; } >"$log" 2>&1; then
+           -DDROVEK_STRIP=OFF && cmake --build "$repo/build-bench" --target drovek; } >"$log" 2>&1; then
         cat "$log" >&2
         rm -f "$log"
         die "the drovek build failed (set DROVEK=path to measure another binary)"
@@ -105,6 +110,11 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/drovek-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# The program as shipped is stripped; its bytes are counted from a stripped
+# copy, and the runs use the copy with symbols (the same code).
+need strip binutils
+strip -o "$work/drovek.stripped" "$DROVEK"
 
 # The floor: one statvfs call and one number, as plainly as C does it.
 cat >"$work/floor.c" <<'EOF'
@@ -192,7 +202,7 @@ commands=(
     "$work/floor"
     "$work/floor-static"
 )
-binaries=("$DROVEK" "$DROVEK" "$df_bin" "$work/floor" "$work/floor-static")
+binaries=("$work/drovek.stripped" "$work/drovek.stripped" "$df_bin" "$work/floor" "$work/floor-static")
 
 if [ "${BENCH_KEEP_ENV:-0}" = 1 ]; then
     run_env=(env)
@@ -211,13 +221,26 @@ done
 
 # ---- Instructions -----------------------------------------------------------
 
+# A forked process inherits callgrind's counts, so the count is dumped just
+# before every fork: the parts of the caller and of its prober then add up
+# to the instructions of the run, each counted once. The prober ends when
+# the caller has; its part is written then.
 say "counting instructions (callgrind)"
 instructions=()
 for i in "${!commands[@]}"; do
+    rm -rf "$work/cg" && mkdir "$work/cg"
     # shellcheck disable=SC2086
-    "${run_env[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    "${run_env[@]}" valgrind --tool=callgrind --dump-before='*fork' --callgrind-out-file="$work/cg/part.%p" \
         ${commands[$i]} >/dev/null 2>"$work/callgrind.err" || true
-    n=$(sed -n 's/.*Collected : \([0-9][0-9]*\).*/\1/p' "$work/callgrind.err" | tail -n 1)
+    for _ in $(seq 100); do
+        pgrep -f -- "$work/cg/part" >/dev/null || break
+        sleep 0.1
+    done
+    processes=$(ls "$work"/cg | sed 's/^part\.\([0-9]*\).*/\1/' | sort -u | wc -l)
+    if [ "$processes" -gt 1 ] && ! grep -q 'Trigger: --dump-before' "$work"/cg/part.*; then
+        die "'${labels[$i]}' forked, but no fork could be found in it: give DROVEK a program with its symbols"
+    fi
+    n=$(cat "$work"/cg/part.* 2>/dev/null | awk '/^totals:/ { s += $2 } END { if (s) print s }')
     [ -n "$n" ] || { cat "$work/callgrind.err" >&2; die "no instruction count for '${labels[$i]}'"; }
     instructions+=("$n")
 done
@@ -310,7 +333,7 @@ for i in "${!commands[@]}"; do
         "$(group "$(size_of "${binaries[$i]}")")" "${cpuids[$i]}" "${syscalls[$i]}"
 done
 echo
-echo "bytes: drovek $(group "$(size_of "$DROVEK")") ($DROVEK)"
+echo "bytes: drovek $(group "$(size_of "$work/drovek.stripped")") (stripped, as shipped)"
 if [ -n "$DROVEK_EXE" ] && [ -f "$DROVEK_EXE" ]; then
     echo "       Drovek.exe $(group "$(size_of "$DROVEK_EXE")") ($DROVEK_EXE)"
 else

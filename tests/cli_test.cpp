@@ -321,6 +321,199 @@ TEST(Entry, TraceOfThePass)
               r.output);
 }
 
+TEST(Entry, TimeLimitSwitch)
+{
+    // A value that cannot be read makes an unknown switch, ignored like any
+    // other; it is never a path, not even where paths begin with '/'.
+    struct {
+        const char* line;
+        int limit;
+    } rows[] = {
+        {"c:", 20},
+        {"c: /TIMEOUT:5", 5},
+        {"c: -timeout:5", 5},
+        {"c: /Timeout:0", 0},
+        {"c: /TIMEOUT:1", 1},
+        {"c: /TIMEOUT:86400", 86400},
+        {"c: /TIMEOUT:007", 7},
+        {"c: /TIMEOUT:5 /TIMEOUT:9", 9},  // the last one wins
+        {"c: /TIMEOUT:86401", 20},
+        {"c: /TIMEOUT:99999999999999999999", 20},
+        {"c: /TIMEOUT:", 20},
+        {"c: /TIMEOUT:5s", 20},
+        {"c: /TIMEOUT:-1", 20},
+        {"c: /TIMEOUT:+5", 20},
+        {"c: /TIMEOUT:5 /TIMEOUT:x", 5},
+        {"/TIMEOUT:x c:", 20},
+    };
+    for (int slash_is_path : {0, 1}) {
+        for (const auto& r : rows) {
+            fake_reset();
+            example_machine();
+            fake_set_slash_is_path(slash_is_path);
+            result got = run(r.line);
+            EXPECT_EQ(0, got.code) << r.line;
+            EXPECT_EQ("1234567890", got.output) << r.line;
+            EXPECT_EQ(r.limit, fake_time_limit()) << r.line;
+        }
+    }
+}
+
+TEST(Entry, NoAnswerInTime)
+{
+    // The volume query never returns: the run ends when the limit passes,
+    // says what did not answer, and leaves only whole lines on stdout.
+    struct {
+        const char* line;
+        const char* subject;
+        int seconds;
+    } rows[] = {
+        {"c: /all", "c:\\", 20},
+        {"c: /all /timeout:2", "c:\\", 2},
+        {"\\\\?\\c:\\data /size /timeout:7", "\\\\?\\c:\\data\\", 7},
+        {"1 b on \\\\server\\share /echo /timeout:3", "\\\\server\\share", 3},
+        {"1 gb on c: /always /crlf /timeout:4", "C:\\", 4},
+    };
+    for (const auto& r : rows) {
+        fake_reset();
+        example_machine();
+        fake_add_path("\\\\?\\c:\\data\\", 1);
+        fake_set_duration(FAKE_VOLUME_SPACE, -1);
+        fake_set_duration(FAKE_DISK_FREE_USER, -1);
+        result got = run(r.line);
+        EXPECT_EQ(1, got.code) << r.line;
+        EXPECT_EQ(1, fake_abandoned()) << r.line;
+        EXPECT_EQ("", got.output) << r.line;
+        EXPECT_EQ("Drovek: no answer about '" + std::string(r.subject) + "' within " + std::to_string(r.seconds) +
+                      " s\n",
+                  got.errors)
+            << r.line;
+        EXPECT_EQ(r.seconds * 1000L, fake_clock_ms()) << r.line;
+    }
+
+    // The trace written before the question stays, whole.
+    fake_reset();
+    example_machine();
+    fake_set_duration(FAKE_VOLUME_SPACE, -1);
+    result traced = run("c: /all /debug /timeout:2");
+    EXPECT_EQ(1, traced.code);
+    EXPECT_EQ("DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\r\n",
+              traced.output.substr(traced.output.rfind("DEBUG: Single")));
+
+    // The existence test and the temporary-location probe are bounded too.
+    fake_reset();
+    example_machine();
+    fake_set_duration(FAKE_PATH_EXISTS, -1);
+    EXPECT_EQ("Drovek: no answer about 'c:\\' within 20 s\n", run("c:").errors);
+    fake_reset();
+    example_machine();
+    fake_set_env("TEMP", 0);
+    fake_set_duration(FAKE_FIND_DIRECTORY, -1);
+    EXPECT_EQ("Drovek: no answer about 'c:' within 1 s\n", run("c: /timeout:1").errors);
+}
+
+TEST(Entry, SlowAnswersWithinTheLimit)
+{
+    struct {
+        const char* line;
+        int duration_ms;
+        int code;
+        const char* output;
+    } rows[] = {
+        {"c: /all /timeout:5", 1000, 0, "1234567890,3765432110,5000000000,24.69"},
+        {"c: /all /timeout:1", 1000, 0, "1234567890,3765432110,5000000000,24.69"},  // just in time
+        {"c: /all /timeout:1", 1001, 1, ""},
+        {"c: /all /timeout:0", 600000, 0, "1234567890,3765432110,5000000000,24.69"},  // no limit
+        {"c: /all", 19000, 0, "1234567890,3765432110,5000000000,24.69"},
+    };
+    for (const auto& r : rows) {
+        fake_reset();
+        example_machine();
+        fake_set_duration(FAKE_VOLUME_SPACE, r.duration_ms);
+        result got = run(r.line);
+        EXPECT_EQ(r.code, got.code) << r.line << " " << r.duration_ms;
+        EXPECT_EQ(r.output, got.output) << r.line << " " << r.duration_ms;
+    }
+    // With no limit a call that never returns is waited for: the run hangs.
+    fake_reset();
+    example_machine();
+    fake_set_duration(FAKE_VOLUME_SPACE, -1);
+    EXPECT_EQ(fake_hung, run("c: /timeout:0").code);
+}
+
+TEST(Entry, KeyWaitsAreNotBounded)
+{
+    // The debug pause waits 30 s for its key under a 1 s limit, and the run
+    // goes on to its answer: only questions to a volume are bounded.
+    fake_reset();
+    example_machine();
+    fake_set_keyboard(1);
+    fake_set_key_delay(30000);
+    const int key[] = {13};
+    fake_queue_keys(key, 1);
+    result got = run("1 MB c: /debug /echo /timeout:1");
+    EXPECT_EQ(0, got.code);
+    EXPECT_EQ(0, fake_abandoned());
+    EXPECT_GE(fake_clock_ms(), 30000);
+    EXPECT_EQ("1177", got.output.substr(got.output.size() - 4));
+    EXPECT_LT(fake_longest_unslept_polls(), 3);  // it slept between looks
+}
+
+TEST(Entry, LostOutputIsNeverSuccess)
+{
+    // Whatever the run would have answered, output that could not be
+    // written ends it with 1 and the reason on standard error.
+    const char* lines[] = {"c: /all", "c:", "/ver", "1 b c: /echo", "2e10 b c: /always", "c: /q /crlf",
+                           "", "100 kilo c:"};
+    for (const char* line : lines) {
+        fake_reset();
+        example_machine();
+        fake_set_last_error(28);
+        fake_force(FAKE_WRITE_OUT, PLAT_FAILED);
+        result got = run(line);
+        EXPECT_EQ(1, got.code) << line;
+        EXPECT_EQ("Drovek: write error: error 28\n", got.errors) << line;
+    }
+    // A run that writes nothing loses nothing.
+    for (const char* line : {"c: /q", "1 b c:", "x: /crlf"}) {
+        fake_reset();
+        example_machine();
+        fake_force(FAKE_WRITE_OUT, PLAT_FAILED);
+        result got = run(line);
+        EXPECT_EQ(std::string(line) == "x: /crlf" ? 2 : 0, got.code) << line;
+        EXPECT_EQ("", got.errors) << line;
+    }
+}
+
+TEST(Entry, RefusalsAreToldOnStandardErrorOnly)
+{
+    struct {
+        const char* line;
+        fake_call call;
+        int code;
+        const char* output;
+        const char* told;
+    } rows[] = {
+        {"c: /all", FAKE_PATH_EXISTS, 2, "", "Drovek: 'c:\\': error 13\n"},
+        {"c: /all /q", FAKE_PATH_EXISTS, 2, "", "Drovek: 'c:\\': error 13\n"},
+        {"c: /all", FAKE_VOLUME_SPACE, 0, "0,0,0,0.00", "Drovek: 'c:\\': error 13\n"},
+        {"c: /pf /q", FAKE_VOLUME_SPACE, 0, "", "Drovek: 'c:\\': error 13\n"},
+        {"1 b c: /always", FAKE_DISK_FREE_USER, 255, "0", "Drovek: 'C:\\': error 13\n"},
+        {"1 b \\\\server\\share /always", FAKE_VOLUME_SPACE, 255, "0",
+         "Drovek: '\\\\server\\share': error 13\n"},
+    };
+    for (const auto& r : rows) {
+        fake_reset();
+        example_machine();
+        fake_set_last_error(13);
+        fake_force(r.call, PLAT_FAILED);
+        result got = run(r.line);
+        EXPECT_EQ(r.code, got.code) << r.line;
+        EXPECT_EQ(r.output, got.output) << r.line;
+        EXPECT_EQ(r.told, got.errors) << r.line;
+    }
+}
+
 // ---- Query syntax ---------------------------------------------------------------
 
 TEST(Query, AnswersAndEchoes)

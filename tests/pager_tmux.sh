@@ -14,7 +14,7 @@ command -v tmux >/dev/null 2>&1 || { echo "SKIP: tmux is not installed"; exit 77
 work=$(mktemp -d)
 socket="drovek-pager-$$"
 tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
-cleanup() { tmux_ kill-server >/dev/null 2>&1; rm -rf "$work"; }
+cleanup() { tmux_ kill-server >/dev/null 2>&1; [ -n "${KEEP:-}" ] || rm -rf "$work"; }
 trap cleanup EXIT
 
 failures=0
@@ -129,9 +129,9 @@ screen walk
 
 # ---- The terminal's key sequences -------------------------------------------
 # tmux types keys in its own encoding, so the other encodings are typed
-# here on a pseudo-terminal of our own that also answers the cursor
-# position queries. Each step: the bytes typed, then the help line and the
-# prompt that must follow.
+# here on a pseudo-terminal of our own, which never answers a cursor
+# position query (and fails if one is asked). Each step: the bytes typed,
+# then the help line and the prompt that must follow.
 
 if command -v python3 >/dev/null 2>&1; then
     python3 - "$prog" "$work/lines" <<'PY' || fail "keys: a key sequence was not understood"
@@ -168,11 +168,10 @@ if pid == 0:
     os.execv(prog, [prog])
 
 out = b""
-answered = 0
 
-# Reads what the program wrote and answers its cursor position queries.
+# Reads what the program wrote.
 def pump(seconds):
-    global out, answered
+    global out
     ready, _, _ = select.select([fd], [], [], seconds)
     if not ready:
         return
@@ -180,9 +179,6 @@ def pump(seconds):
         out += os.read(fd, 65536)
     except OSError:
         return
-    for _ in range(out.count(b"\x1b[6n") - answered):
-        os.write(fd, b"\x1b[24;1R")
-        answered += 1
 
 def wait_for(mark, texts, what):
     deadline = time.time() + 10
@@ -217,6 +213,9 @@ if ok:
     ok = ends_with_zero()
     if not ok:
         print("FAIL: keys, a lone Esc did not end the program with 0")
+if ok and b"\x1b[6n" in out:
+    print("FAIL: keys, the program asked the terminal where its cursor is")
+    ok = False
 if not ok:
     os.kill(pid, 9)
 sys.exit(0 if ok else 1)
@@ -224,6 +223,93 @@ PY
 else
     echo "note: python3 is missing; the key sequences were not checked"
 fi
+
+# ---- A terminal that never answers ---------------------------------------------
+# Over ssh, or on a terminal that answers late or never, a cursor position
+# query goes unanswered. The program must not need one: through a relay
+# that keeps every query from the terminal, Space and Enter at a prompt
+# leave the same screen as on the live terminal.
+
+if command -v python3 >/dev/null 2>&1; then
+    cat >"$work/silent.py" <<'PY'
+import fcntl, os, pty, select, sys, termios, tty
+# Runs the program on a pseudo-terminal of its own and relays both ways,
+# dropping every cursor position query on its way to the terminal; the
+# number of queries seen is left in the file named first.
+count_file, argv = sys.argv[1], sys.argv[2:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(argv[0], argv)
+fcntl.ioctl(fd, termios.TIOCSWINSZ, fcntl.ioctl(0, termios.TIOCGWINSZ, b"\0" * 8))
+mode = termios.tcgetattr(0)
+tty.setraw(0)
+queries = 0
+try:
+    while True:
+        ready, _, _ = select.select([0, fd], [], [])
+        if 0 in ready:
+            os.write(fd, os.read(0, 1024))
+        if fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            queries += data.count(b"\x1b[6n")
+            os.write(1, data.replace(b"\x1b[6n", b""))
+finally:
+    termios.tcsetattr(0, termios.TCSADRAIN, mode)
+    open(count_file, "w").write("%d\n" % queries)
+    os.waitpid(pid, 0)
+PY
+    start live 25
+    tmux_ new-session -d -s silent -x 80 -y 25 "python3 $work/silent.py $work/silent.queries $prog; exec sleep 600"
+    for name in live silent; do
+        wait_row "$name" 23 "$more_prompt"
+        keys "$name" Space
+        wait_row "$name" 24 "$more_prompt"
+    done
+    tmux_ capture-pane -p -t live >"$work/live.space"
+    tmux_ capture-pane -p -t silent >"$work/silent.space"
+    cmp -s "$work/live.space" "$work/silent.space" || fail "silent: the screen after Space differs from the live terminal's"
+    [ "$(sed -n 1p "$work/live.space")" = "$(line 22)" ] && [ "$(sed -n 24p "$work/live.space")" = "$(line 45)" ] ||
+        fail "silent: Space did not go on from the prompt line"
+    for name in live silent; do
+        keys "$name" Enter
+        wait_row "$name" 0 "$(line 45)" && wait_row "$name" 23 "$(line 68)" && wait_row "$name" 24 "$more_prompt"
+    done
+    tmux_ capture-pane -p -t live >"$work/live.enter"
+    tmux_ capture-pane -p -t silent >"$work/silent.enter"
+    cmp -s "$work/live.enter" "$work/silent.enter" || fail "silent: the screen after Enter differs from the live terminal's"
+    for name in live silent; do keys "$name" Escape; done
+    wait_file "$work/silent.queries" && [ "$(cat "$work/silent.queries")" = 0 ] ||
+        fail "silent: the program asked the terminal where its cursor is ($(cat "$work/silent.queries" 2>/dev/null) times)"
+    expect_mode_restored live
+fi
+
+# ---- A reader that goes away -----------------------------------------------------
+# The reader of the program's output ends while the program waits for a key
+# in key mode; the next write ends the program by SIGPIPE, and the terminal
+# mode must be back as it was.
+
+reader_gone() { # name arguments...
+    name=$1
+    shift
+    cat >"$work/$name.sh" <<EOF
+stty -g >"$work/$name.before"
+( "$prog" $*; echo \$? >"$work/$name.rc" ) | true
+stty -g >"$work/$name.after"
+exec sleep 600
+EOF
+    tmux_ new-session -d -s "$name" -x 80 -y 25 "sh $work/$name.sh"
+    sleep 1  # the reader has gone and the program waits for its key
+    keys "$name" x
+    expect_mode_restored "$name"
+    [ "$(cat "$work/$name.rc" 2>/dev/null)" = 141 ] || fail "$name: exit status '$(cat "$work/$name.rc" 2>/dev/null)', not SIGPIPE's 141"
+}
+reader_gone pipe_help '/?'
+reader_gone pipe_pause 0 kb c: /debug /echo
 
 # ---- 24 rows: 22 lines a page, which divides 154 ----------------------------
 

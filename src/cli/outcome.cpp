@@ -46,7 +46,7 @@ void finish(outcome result)
 
 void give_up_waiting(const char* subject, int seconds)
 {
-    out_discard();
+    out_abandon();
     diag_printf("no answer about '%s' within %d s", subject, seconds);
     plat_abandon(exit_code(outcome_no_answer));
 }

@@ -35,9 +35,10 @@ unsigned long out_error(void);
 // Flushes standard output and ends the process with code.
 [[noreturn]] void end_process(int code);
 
-// Drops what is buffered for standard output, so that a run that gives up
-// leaves nothing half-written, and forgets a failure to write.
-void out_discard(void);
+// Hands on the whole lines buffered for standard output and drops a line
+// begun, so that a run that gives up leaves nothing half-written; forgets a
+// failure to write.
+void out_abandon(void);
 
 // ---- Diagnostics ----------------------------------------------------------------
 //

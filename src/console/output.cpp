@@ -35,14 +35,29 @@ void flush_buffer(void)
     used = 0;
 }
 
+// The bytes buffered up to the end of the last whole line.
+size_t whole_lines(void)
+{
+    size_t whole = used;
+    while (whole > 0 && buffer[whole - 1] != '\n')
+        whole--;
+    return whole;
+}
+
+// The state starts afresh for a program that runs the entry again (the
+// unit tests do).
+void forget(void)
+{
+    used = 0;
+    failed = 0;
+}
+
 // A full buffer hands on its whole lines and keeps the line begun, so that
 // a run which gives up later leaves no half line behind; only a line longer
 // than the buffer leaves in pieces.
 void make_room(void)
 {
-    size_t whole = used;
-    while (whole > 0 && buffer[whole - 1] != '\n')
-        whole--;
+    size_t whole = whole_lines();
     if (whole == 0) {
         flush_buffer();
         return;
@@ -114,17 +129,15 @@ unsigned long out_error(void)
     return failure;
 }
 
-// The state starts afresh for a program that runs the entry again (the
-// unit tests do).
-void out_discard(void)
+void out_abandon(void)
 {
-    used = 0;
-    failed = 0;
+    write_bytes(buffer, whole_lines());
+    forget();
 }
 
 void end_process(int code)
 {
     flush_buffer();
-    out_discard();
+    forget();
     plat_exit(code);
 }

@@ -117,7 +117,8 @@ int end_prompt_start(int pass_start, int count, int page_size)
 }
 
 // One pass over the lines from pass_start. Returns the page size in force
-// at its last line, or 0 when the user closed the listing at a page prompt.
+// at its last line, or 0 when the user closed the listing at a page prompt
+// or its output could not be written.
 // The window height is read again after every line when paged, so that a
 // resized window moves the next prompt at once.
 int list_pass(const char* const* lines, int count, int attribute, int paged, int highlight_first,
@@ -129,6 +130,8 @@ int list_pass(const char* const* lines, int count, int attribute, int paged, int
         page_size = page_size_for(rows, count);
         draw_line(lines[h], h == 0 && highlight_first, attribute);
         out_flush();
+        if (out_failed())
+            return 0;  // nobody sees the listing: no key can be meant for it
         if (!paged)
             continue;
         if (h > 0 && (h + 1) % page_size == 0) {

@@ -47,6 +47,8 @@ int seen_offsets[max_groups][fake_max_rows];
 int groups_arrived = 0;
 int resize_group = -1;
 int resize_rows = 0;
+int key_delay_ms = 0;
+long slept_ms = 0;
 
 void log_append(const char* text, size_t n)
 {
@@ -171,6 +173,8 @@ void fake_console_reset(void)
     seen_used = 0;
     groups_arrived = 0;
     resize_group = -1;
+    key_delay_ms = 0;
+    slept_ms = 0;
 }
 
 // Lands text written to standard output in the grid when it is a console.
@@ -262,6 +266,11 @@ const char* fake_screen_seen(int group, int row)
         return "";
     int offset = seen_offsets[group][row];
     return offset < 0 ? "" : seen_pool + offset;
+}
+
+void fake_set_key_delay(int ms)
+{
+    key_delay_ms = ms;
 }
 
 void fake_resize_at_group(int group, int window_rows)
@@ -389,9 +398,15 @@ int plat_read_key(void)
     return code;
 }
 
-void plat_sleep_ms(int)
+void fake_clock_advance(long ms);
+
+void plat_sleep_ms(int ms)
 {
     unslept_polls = 0;
-    if (waiting_count == 0)
+    fake_clock_advance(ms);
+    slept_ms += ms;
+    if (waiting_count == 0 && slept_ms >= key_delay_ms) {
         release_group();
+        slept_ms = 0;
+    }
 }

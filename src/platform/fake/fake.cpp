@@ -230,6 +230,12 @@ long fake_clock_ms(void)
     return clock_ms;
 }
 
+// Lets the simulated clock run while the program sleeps (console.cpp).
+void fake_clock_advance(long ms)
+{
+    clock_ms += ms;
+}
+
 int fake_time_limit(void)
 {
     return limit_seconds;

@@ -135,6 +135,10 @@ void fake_queue_keys(const int* codes, int count);
 // Codes that are waiting already, typed before the program's next call.
 void fake_press_keys(const int* codes, int count);
 
+// Makes each scripted group arrive only after the program has slept ms
+// (of the simulated clock) since the last one, as a user who takes a while.
+void fake_set_key_delay(int ms);
+
 // The number of codes waiting that the program has not read.
 int fake_keys_waiting(void);
 

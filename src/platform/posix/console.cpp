@@ -209,6 +209,9 @@ void install_handlers(void)
     install_handler(SIGTERM, on_ending_signal);
     install_handler(SIGHUP, on_ending_signal);
     install_handler(SIGQUIT, on_ending_signal);
+    // A reader that went away ('drovek /? | head -3') ends the program by
+    // SIGPIPE, as it should, but not before the terminal is put back.
+    install_handler(SIGPIPE, on_ending_signal);
     install_handler(SIGTSTP, on_stop_signal);
 }
 
@@ -218,7 +221,7 @@ int open_keyboard(void)
     if (keyboard_state != 0)
         return keyboard_state > 0;
     keyboard_state = -1;
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = posix_clear_of_standard(open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0)
         return 0;
     if (tcgetattr(fd, &saved_mode) != 0) {

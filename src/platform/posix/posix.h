@@ -32,6 +32,12 @@ void posix_answer_question(int question, const char* path, posix_answer* answer)
 // the error of a failed answer for plat_last_error.
 void posix_ask(int question, const char* path, posix_answer* answer);
 
+// fd itself when it is above standard input, output and error, else a
+// close-on-exec copy above them (fd is closed); -1 when none can be had.
+// Should one of those three be closed, a descriptor the program opens must
+// not take its number and receive what is written there (process.cpp).
+int posix_clear_of_standard(int fd);
+
 // Keeps code as the error that plat_last_error reports (process.cpp).
 void posix_set_last_error(int code);
 

@@ -1,6 +1,7 @@
 // Standard output and error, errors, the environment and the end of the
 // process on POSIX.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -28,6 +29,15 @@ int write_all(int fd, const char* bytes, size_t n)
 }
 
 }  // namespace
+
+int posix_clear_of_standard(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
 
 void posix_set_last_error(int code)
 {
