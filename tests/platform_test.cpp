@@ -141,6 +141,168 @@ TEST_F(RealPlatform, DriveLettersWherePathsBeginWithASlash)
     EXPECT_STREQ("d:\\data", out);  // a drive with no medium keeps its name
 }
 
+// Names made through the C++ library (on Windows by its UTF-16 calls) are
+// found by their UTF-8 texts, and lie on the volume of the directory that
+// holds them.
+TEST_F(RealPlatform, NamesOutsideAscii)
+{
+    const char* const names[] = {"drovek-\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80",
+                                 "drovek-\xe6\xbc\xa2\xe5\xad\x97", "drovek-\xf0\x9f\x98\x80 x"};
+    int64_t here_free = 0, here_total = 0;
+    ASSERT_EQ(PLAT_OK, plat_volume_space(".", &here_free, &here_total));
+    for (const char* name : names) {
+        std::filesystem::path path = std::filesystem::u8path(name);
+        std::filesystem::create_directory(path);
+        EXPECT_EQ(PLAT_OK, plat_path_exists(name)) << name;
+        EXPECT_EQ(PLAT_OK, plat_find_directory(name)) << name;
+        int64_t free_bytes = -1, total_bytes = -1;
+        EXPECT_EQ(PLAT_OK, plat_volume_space(name, &free_bytes, &total_bytes)) << name;
+        EXPECT_EQ(here_total, total_bytes) << name;
+        char out[plat_path_max + 1];
+        ASSERT_EQ(PLAT_OK, plat_full_path(name, out, sizeof out)) << name;
+        std::string full = out;
+        EXPECT_EQ(std::string("/") + name, "/" + full.substr(full.size() - strlen(name))) << full;
+        std::filesystem::remove(path);
+        EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists(name)) << name;
+    }
+}
+
+// A directory whose absolute path has 300 characters, past the 260 of
+// Windows' short paths: found and asked about plainly and relatively.
+TEST_F(RealPlatform, DirectoryOfThreeHundredCharacters)
+{
+    char here[plat_path_max + 1];
+    ASSERT_EQ(PLAT_OK, plat_full_path(".", here, sizeof here));
+    const std::string separator = plat_slash_is_path() ? "/" : "\\";
+    std::string absolute = here;
+    if (absolute.substr(absolute.size() - 1) != separator)
+        absolute += separator;
+    std::string relative = "drovek-long-directory";
+    if (absolute.size() + relative.size() + 3 > 300)
+        GTEST_SKIP() << "the current directory is too long already: " << absolute;
+    while (absolute.size() + relative.size() < 300) {
+        size_t left = 300 - absolute.size() - relative.size() - 1;
+        size_t part = left > 200 ? (left - 200 == 1 ? 199 : 200) : left;
+        relative += separator + std::string(part, 'd');
+    }
+    absolute += relative;
+    ASSERT_EQ(300u, absolute.size());
+    std::filesystem::create_directories(std::filesystem::u8path(relative));
+    int64_t here_free = 0, here_total = 0, free_bytes = -1, total_bytes = -1;
+    ASSERT_EQ(PLAT_OK, plat_volume_space(".", &here_free, &here_total));
+    for (const std::string& path : {absolute, relative}) {
+        EXPECT_EQ(PLAT_OK, plat_path_exists(path.c_str())) << path;
+        EXPECT_EQ(PLAT_OK, plat_find_directory(path.c_str())) << path;
+        EXPECT_EQ(PLAT_OK, plat_volume_space(path.c_str(), &free_bytes, &total_bytes)) << path;
+        EXPECT_EQ(here_total, total_bytes);
+        EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists((path + separator + "missing").c_str()));
+    }
+    std::error_code ignored;  // each level by itself: a recursive walk meets the system's path limit
+    for (std::filesystem::path level = std::filesystem::u8path(relative); !level.empty(); level = level.parent_path())
+        std::filesystem::remove(level, ignored);
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("drovek-long-directory"));
+}
+
+[[noreturn]] void no_answer(const char* subject, int seconds)
+{
+    fprintf(stderr, "no answer about '%s' within %d s\n", subject, seconds);
+    plat_abandon(99);
+}
+
+// Each question is asked directly (no limit) and on a worker thread (a
+// limit): the worker's error comes back to the caller.
+const int time_limits[] = {0, 600};
+
+// Under a time limit each question is asked on a worker: the answers are
+// those of the questions asked directly.
+TEST_F(RealPlatform, QuestionsUnderATimeLimit)
+{
+    int64_t free_bytes = 0, direct_total = -1, limited_total = -2;
+    char direct[plat_path_max + 1], limited[plat_path_max + 1];
+    ASSERT_EQ(PLAT_OK, plat_volume_space(probe_file, &free_bytes, &direct_total));
+    ASSERT_EQ(PLAT_OK, plat_full_path(probe_file, direct, sizeof direct));
+    plat_set_time_limit(600, no_answer);
+    EXPECT_EQ(PLAT_OK, plat_path_exists(probe_file));
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("drovek-no-such-file"));
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory(probe_file));
+    EXPECT_EQ(PLAT_OK, plat_volume_space(probe_file, &free_bytes, &limited_total));
+    EXPECT_EQ(direct_total, limited_total);
+    EXPECT_EQ(PLAT_OK, plat_full_path(probe_file, limited, sizeof limited));
+    EXPECT_STREQ(direct, limited);
+    plat_set_time_limit(0, nullptr);
+}
+
+// The codes the system gives as GetLastError.
+const unsigned long error_access_denied = 5;
+const unsigned long error_filename_exceeds_range = 206;
+const unsigned long error_no_unicode_translation = 1113;
+
+// A text that is not UTF-8 could only name a file by a guess: refused.
+TEST(RealWindows, IllFormedUtf8IsRefused)
+{
+    if (plat_slash_is_path())
+        GTEST_SKIP() << "paths are bytes here: any name can be asked for";
+    const char* const names[] = {"bad-\xc0\xaf", "bad-\x80", "bad-\xed\xa0\x80", "bad-\xe4", "\xff"};
+    for (int limit : time_limits) {
+        plat_set_time_limit(limit, no_answer);
+        for (const char* name : names) {
+            int64_t free_bytes = 0, total_bytes = 0;
+            char out[64] = "x";
+            EXPECT_EQ(PLAT_FAILED, plat_path_exists(name));
+            EXPECT_EQ(error_no_unicode_translation, plat_last_error());
+            EXPECT_EQ(PLAT_FAILED, plat_find_directory(name));
+            EXPECT_EQ(PLAT_FAILED, plat_volume_space(name, &free_bytes, &total_bytes));
+            EXPECT_EQ(PLAT_FAILED, plat_disk_free_user(name, &free_bytes));
+            EXPECT_EQ(PLAT_FAILED, plat_full_path(name, out, sizeof out));
+            EXPECT_STREQ("", out);
+            EXPECT_EQ(error_no_unicode_translation, plat_last_error());
+        }
+    }
+    plat_set_time_limit(0, nullptr);
+}
+
+// Longer than the system takes, as given or once made absolute.
+TEST(RealWindows, PathsPastTheSystemsLengthSayWhy)
+{
+    if (plat_slash_is_path())
+        GTEST_SKIP() << "the POSIX limit is PATH_MAX";
+    std::string relative;
+    while (relative.size() < 32766)
+        relative += "a\\";
+    for (int limit : time_limits) {
+        plat_set_time_limit(limit, no_answer);
+        for (const std::string& path : {std::string(40000, 'a'), relative}) {
+            int64_t free_bytes = 0, total_bytes = 0;
+            EXPECT_EQ(PLAT_FAILED, plat_path_exists(path.c_str()));
+            EXPECT_EQ(error_filename_exceeds_range, plat_last_error());
+            EXPECT_EQ(PLAT_FAILED, plat_volume_space(path.c_str(), &free_bytes, &total_bytes));
+            EXPECT_EQ(error_filename_exceeds_range, plat_last_error());
+        }
+    }
+    plat_set_time_limit(0, nullptr);
+}
+
+TEST(RealWindows, ErrorTextsAreOneLineWithoutAFinalPeriod)
+{
+    if (plat_slash_is_path())
+        GTEST_SKIP() << "the texts are strerror's";
+    for (unsigned long code : {error_access_denied, 2ul, error_filename_exceeds_range, error_no_unicode_translation}) {
+        char text[256];
+        plat_error_text(code, text, sizeof text);
+        std::string reason = text;
+        ASSERT_FALSE(reason.empty()) << code;
+        EXPECT_EQ(std::string::npos, reason.find_first_of("\r\n")) << reason;
+        EXPECT_NE('.', reason.back()) << reason;
+        EXPECT_NE(' ', reason.back()) << reason;
+        EXPECT_NE("error " + std::to_string(code), reason);
+    }
+    char text[256];
+    plat_error_text(0x2000ffff, text, sizeof text);  // a code with no system text
+    EXPECT_STREQ("error 536936447", text);
+    plat_error_text(error_access_denied, text, 5);
+    EXPECT_EQ(4u, strlen(text));
+}
+
 TEST(RealOutput, WritesBytesAsGiven)
 {
     EXPECT_EQ(PLAT_OK, plat_write_out("", 0));

@@ -155,6 +155,6 @@ const char* const help_lines[help_line_count] = {
     " :end",
     " -----------------------------------------------------",
     "",
-    " Full documentation: README.md",
+    " Full documentation: the README that comes with Drovek, and man drovek",
     "",
 };

@@ -6,6 +6,8 @@
 
 #include <conio.h>
 
+#include "platform/win32/utf16.h"
+
 namespace {
 
 int out_console = -1;  // whether standard output is a console; -1 not yet asked
@@ -64,7 +66,7 @@ void plat_clear_screen(void)
     COORD origin = {0, 0};
     DWORD cells = (DWORD)info.dwSize.X * (DWORD)info.dwSize.Y;
     DWORD written = 0;
-    FillConsoleOutputCharacterA(out, ' ', cells, origin, &written);
+    FillConsoleOutputCharacterW(out, L' ', cells, origin, &written);
     if (GetConsoleScreenBufferInfo(out, &info))
         FillConsoleOutputAttribute(out, info.wAttributes, cells, origin, &written);
     SetConsoleCursorPosition(out, origin);
@@ -82,16 +84,21 @@ void plat_set_cursor(int16_t x, int16_t y)
 }
 
 // The title is given a moment to reach the window before the window is
-// looked up by it; a null icon removes the small and the big icon.
+// looked up by it; a null icon removes the small and the big icon. A title
+// that is not UTF-8 is not set.
 void plat_set_title(const char* title)
 {
-    SetConsoleTitleA(title);
+    wchar_t wide[256];
+    size_t units = 0;
+    if (title == nullptr || utf8_to_utf16(title, wide, sizeof wide / sizeof wide[0], &units) != utf_ok)
+        return;
+    SetConsoleTitleW(wide);
     Sleep(20);
-    HWND window = FindWindowA("ConsoleWindowClass", title);
+    HWND window = FindWindowW(L"ConsoleWindowClass", wide);
     if (window == nullptr)
         return;
-    SendMessageA(window, WM_SETICON, ICON_SMALL, 0);
-    SendMessageA(window, WM_SETICON, ICON_BIG, 0);
+    SendMessageW(window, WM_SETICON, ICON_SMALL, 0);
+    SendMessageW(window, WM_SETICON, ICON_BIG, 0);
 }
 
 // Console input exists when the console's input buffer can be opened; a
@@ -99,7 +106,7 @@ void plat_set_title(const char* title)
 // terminal) has none, and a key wait there could never end.
 int plat_keyboard_present(void)
 {
-    HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
     if (input == INVALID_HANDLE_VALUE)
         return 0;

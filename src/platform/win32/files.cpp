@@ -1,83 +1,341 @@
-// The questions to the file system, answered with Win32 calls.
-#include "platform/platform.h"
+// The questions to the file system, answered with the UTF-16 ('W') Win32
+// calls.
+//
+// A path arrives as UTF-8 and is converted strictly: a text that is not
+// UTF-8 is refused rather than guessed at, since a guess could name another
+// file. Paths whose absolute form reaches MAX_PATH get the '\\?\' form, so
+// that every length the system takes can be asked about.
+#include "platform/win32/win32.h"
 
 #include <windows.h>
 
+#include "platform/win32/utf16.h"
+
+static_assert(sizeof(wchar_t) == 2, "the Windows calls take UTF-16");
 
 namespace {
 
-typedef BOOL(WINAPI* path_exists_call)(LPCSTR);
-typedef BOOL(WINAPI* free_space_ex_call)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
-typedef BOOL(WINAPI* free_space_call)(LPCSTR, LPDWORD, LPDWORD, LPDWORD, LPDWORD);
+typedef BOOL(WINAPI* path_exists_call)(LPCWSTR);
+typedef BOOL(WINAPI* free_space_ex_call)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+typedef BOOL(WINAPI* free_space_call)(LPCWSTR, LPDWORD, LPDWORD, LPDWORD, LPDWORD);
 
-// An entry point of kernel32, looked up anew at every call so that a
+// ntdll's answer about the volume behind an open handle, as its headers
+// define it.
+struct io_status_block {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+struct fs_size_information {
+    LARGE_INTEGER total_units;
+    LARGE_INTEGER available_units;
+    ULONG sectors_per_unit;
+    ULONG bytes_per_sector;
+};
+const int file_fs_size_information = 3;
+typedef LONG(NTAPI* query_volume_call)(HANDLE, io_status_block*, void*, ULONG, int);
+typedef ULONG(NTAPI* status_error_call)(LONG);
+
+// The texts handed to the system. Static, not on a stack: a worker left
+// waiting on a volume that does not answer may still be using them while
+// the process ends.
+wchar_t given[utf16_path_size];
+wchar_t absolute[utf16_path_size];
+wchar_t long_form[utf16_path_size];
+wchar_t directory[utf16_path_size];
+
+win_request request;
+
+// An entry point of a system library, looked up at every call so that a
 // system without it is answered at the moment of asking.
-FARPROC kernel_entry(const char* name)
+FARPROC entry(const wchar_t* library, const char* name)
 {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    return kernel != nullptr ? GetProcAddress(kernel, name) : nullptr;
+    HMODULE module = GetModuleHandleW(library);
+    return module != nullptr ? GetProcAddress(module, name) : nullptr;
 }
 
-int status_of_error(void)
+void fail(win_request* r, DWORD error)
 {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE
-               ? PLAT_NOT_FOUND
-               : PLAT_FAILED;
+    r->status = PLAT_FAILED;
+    r->error = error;
+}
+
+// Not found when the system says the path names nothing.
+void fail_by_error(win_request* r, DWORD error)
+{
+    fail(r, error);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE)
+        r->status = PLAT_NOT_FOUND;
+}
+
+// Converts path into given; false with the reason when it cannot be.
+int convert(const char* path, DWORD* error)
+{
+    size_t units = 0;
+    int status = utf8_to_utf16(path, given, utf16_path_size, &units);
+    if (status != utf_ok)
+        *error = status == utf_invalid ? ERROR_NO_UNICODE_TRANSLATION : ERROR_FILENAME_EXCED_RANGE;
+    return status == utf_ok;
+}
+
+// The UTF-16 form of path that the system takes at its length: a '\\?\'
+// path as it is; else the absolute form, in the '\\?\' form when it
+// reaches MAX_PATH. Null, with the reason, when there is none.
+const wchar_t* system_path(const char* path, DWORD* error)
+{
+    if (!convert(path, error))
+        return nullptr;
+    if (utf16_is_verbatim(given))
+        return given;
+    DWORD length = GetFullPathNameW(given, utf16_path_size, absolute, nullptr);
+    if (length == 0)
+        return given;  // no absolute form: the question itself says why
+    if (length >= utf16_path_size || utf16_long_path_form(absolute, long_form, utf16_path_size) != utf_ok) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return nullptr;
+    }
+    return long_form;
+}
+
+size_t length_of(const wchar_t* text)
+{
+    size_t n = 0;
+    while (text[n] != 0)
+        n++;
+    return n;
+}
+
+int ends_in_separator(const wchar_t* path)
+{
+    size_t n = length_of(path);
+    return n > 0 && (path[n - 1] == L'\\' || path[n - 1] == L'/');
+}
+
+// Answers from a path's attributes: whether it exists, and when
+// directory_wanted, whether it is a directory.
+void by_attributes(const wchar_t* path, int directory_wanted, win_request* r)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        fail_by_error(r, GetLastError());
+        return;
+    }
+    int is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    r->status = !directory_wanted || is_directory ? PLAT_OK : PLAT_NOT_FOUND;
+}
+
+// PathFileExistsW is bound to MAX_PATH: longer paths ask for attributes.
+void exists(const wchar_t* path, win_request* r)
+{
+    if (length_of(path) >= utf16_short_path_limit) {
+        by_attributes(path, 0, r);
+        return;
+    }
+    HMODULE library = LoadLibraryW(L"shlwapi.dll");
+    path_exists_call call =
+        library != nullptr ? (path_exists_call)(void*)GetProcAddress(library, "PathFileExistsW") : nullptr;
+    if (call == nullptr)
+        r->status = PLAT_MISSING;
+    else if (call(path))
+        r->status = PLAT_OK;
+    else
+        fail_by_error(r, GetLastError());
+    if (library != nullptr)
+        FreeLibrary(library);
+}
+
+// A directory search cannot end in a separator; a directory named with
+// one ('c:\') is asked for its attributes instead.
+void find_directory(const wchar_t* pattern, win_request* r)
+{
+    if (ends_in_separator(pattern)) {
+        by_attributes(pattern, 1, r);
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        fail_by_error(r, GetLastError());
+        return;
+    }
+    r->status = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PLAT_OK : PLAT_NOT_FOUND;
+    FindClose(search);
+}
+
+void free_user(const wchar_t* root, win_request* r)
+{
+    free_space_ex_call call = (free_space_ex_call)(void*)entry(L"kernel32.dll", "GetDiskFreeSpaceExW");
+    if (call == nullptr) {
+        r->status = PLAT_MISSING;
+        return;
+    }
+    ULARGE_INTEGER available, total, total_free;
+    if (!call(root, &available, &total, &total_free)) {
+        fail_by_error(r, GetLastError());
+        return;
+    }
+    r->figures[0] = (int64_t)available.QuadPart;
+    r->status = PLAT_OK;
+}
+
+// The directory that holds path (absolute here) in directory, with its
+// trailing separator: path itself when it is a directory. False, with the
+// answer failed, when there is none.
+int holding_directory(const wchar_t* path, win_request* r)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        fail_by_error(r, GetLastError());
+        return 0;
+    }
+    size_t n = length_of(path);
+    if (n + 2 > utf16_path_size) {
+        fail(r, ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    for (size_t i = 0; i <= n; i++)
+        directory[i] = path[i];
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        while (n > 0 && directory[n - 1] != L'\\')
+            n--;
+        directory[n] = 0;
+    } else if (!ends_in_separator(directory)) {
+        directory[n] = L'\\';
+        directory[n + 1] = 0;
+    }
+    return 1;
+}
+
+// Without ntdll's question: the cluster figures of the directory itself,
+// or of the one that holds a file.
+void space_of_directory(const wchar_t* path, win_request* r)
+{
+    free_space_call call = (free_space_call)(void*)entry(L"kernel32.dll", "GetDiskFreeSpaceW");
+    if (call == nullptr) {
+        r->status = PLAT_MISSING;
+        return;
+    }
+    if (!holding_directory(path, r))
+        return;
+    DWORD sectors_per_cluster, bytes_per_sector, free_clusters, total_clusters;
+    if (!call(directory, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &total_clusters)) {
+        fail_by_error(r, GetLastError());
+        return;
+    }
+    uint64_t cluster_bytes = (uint64_t)sectors_per_cluster * bytes_per_sector;
+    r->figures[0] = (int64_t)((uint64_t)free_clusters * cluster_bytes);
+    r->figures[1] = (int64_t)((uint64_t)total_clusters * cluster_bytes);
+    r->status = PLAT_OK;
+}
+
+// One question about one open handle: a directory opens as itself (a
+// mount point as its own volume's root), a file once links are followed,
+// and both figures come from the same answer.
+void volume_space(const wchar_t* path, win_request* r)
+{
+    query_volume_call query = (query_volume_call)(void*)entry(L"ntdll.dll", "NtQueryVolumeInformationFile");
+    status_error_call error_of = (status_error_call)(void*)entry(L"ntdll.dll", "RtlNtStatusToDosError");
+    if (query == nullptr || error_of == nullptr) {
+        space_of_directory(path, r);
+        return;
+    }
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        fail_by_error(r, GetLastError());
+        return;
+    }
+    io_status_block io;
+    fs_size_information size;
+    LONG status = query(file, &io, &size, sizeof size, file_fs_size_information);
+    CloseHandle(file);
+    if (status < 0) {
+        fail_by_error(r, error_of(status));
+        return;
+    }
+    uint64_t unit_bytes = (uint64_t)size.sectors_per_unit * size.bytes_per_sector;
+    r->figures[0] = (int64_t)((uint64_t)size.available_units.QuadPart * unit_bytes);
+    r->figures[1] = (int64_t)((uint64_t)size.total_units.QuadPart * unit_bytes);
+    r->status = PLAT_OK;
+}
+
+// The absolute form in absolute, for plat_full_path to convert.
+void full_path(const char* name, win_request* r)
+{
+    DWORD error = 0;
+    if (!convert(name, &error)) {
+        fail(r, error);
+        return;
+    }
+    DWORD length = GetFullPathNameW(given, utf16_path_size, absolute, nullptr);
+    if (length == 0)
+        fail(r, GetLastError());
+    else if (length >= utf16_path_size)
+        fail(r, ERROR_FILENAME_EXCED_RANGE);
+    else
+        r->status = PLAT_OK;
+}
+
+int ask(int question, const char* path)
+{
+    request.question = question;
+    request.path = path != nullptr ? path : "";
+    win_ask(&request);
+    return request.status;
 }
 
 }  // namespace
 
+void win_answer_question(win_request* r)
+{
+    r->status = PLAT_FAILED;
+    r->error = 0;
+    if (r->question == ask_full_path) {
+        full_path(r->path, r);
+        return;
+    }
+    DWORD error = 0;
+    const wchar_t* path = system_path(r->path, &error);
+    if (path == nullptr) {
+        fail(r, error);
+        return;
+    }
+    switch (r->question) {
+    case ask_exists: exists(path, r); break;
+    case ask_find_directory: find_directory(path, r); break;
+    case ask_free_user: free_user(path, r); break;
+    case ask_volume_space: volume_space(path, r); break;
+    }
+}
+
 int plat_path_exists(const char* path)
 {
-    HMODULE library = LoadLibraryA("shlwapi.dll");
-    if (library == nullptr)
-        return PLAT_MISSING;
-    path_exists_call call = (path_exists_call)(void*)GetProcAddress(library, "PathFileExistsA");
-    if (call == nullptr) {
-        FreeLibrary(library);
-        return PLAT_MISSING;
-    }
-    int result = call(path) ? PLAT_OK : status_of_error();
-    FreeLibrary(library);
-    return result;
+    return ask(ask_exists, path);
 }
 
 int plat_find_directory(const char* pattern)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return status_of_error();
-    int result = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PLAT_OK : PLAT_NOT_FOUND;
-    FindClose(search);
-    return result;
+    return ask(ask_find_directory, pattern);
 }
 
 int plat_disk_free_user(const char* root, int64_t* free_bytes)
 {
-    free_space_ex_call call = (free_space_ex_call)(void*)kernel_entry("GetDiskFreeSpaceExA");
-    if (call == nullptr)
-        return PLAT_MISSING;
-    ULARGE_INTEGER available, total, total_free;
-    if (!call(root, &available, &total, &total_free))
-        return status_of_error();
-    *free_bytes = (int64_t)available.QuadPart;
-    return PLAT_OK;
+    int status = ask(ask_free_user, root);
+    if (status == PLAT_OK)
+        *free_bytes = request.figures[0];
+    return status;
 }
 
-int plat_volume_space(const char* dir, int64_t* free_bytes, int64_t* total_bytes)
+int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes)
 {
-    free_space_call call = (free_space_call)(void*)kernel_entry("GetDiskFreeSpaceA");
-    if (call == nullptr)
-        return PLAT_MISSING;
-    DWORD sectors_per_cluster, bytes_per_sector, free_clusters, total_clusters;
-    if (!call(dir, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &total_clusters))
-        return status_of_error();
-    // The cluster figures are 32-bit; their products need all 64 bits.
-    *free_bytes = (int64_t)((uint64_t)free_clusters * bytes_per_sector * sectors_per_cluster);
-    *total_bytes = (int64_t)((uint64_t)total_clusters * sectors_per_cluster * bytes_per_sector);
-    return PLAT_OK;
+    int status = ask(ask_volume_space, path);
+    if (status == PLAT_OK) {
+        *free_bytes = request.figures[0];
+        *total_bytes = request.figures[1];
+    }
+    return status;
 }
 
 int plat_full_path(const char* name, char* out, size_t size)
@@ -85,11 +343,14 @@ int plat_full_path(const char* name, char* out, size_t size)
     if (size == 0)
         return PLAT_FAILED;
     out[0] = '\0';
-    DWORD length = GetFullPathNameA(name, (DWORD)size, out, nullptr);
-    if (length == 0 || length >= size) {
-        out[0] = '\0';  // nothing, or a form that does not fit
+    if (name == nullptr || name[0] == '\0')
+        return PLAT_FAILED;
+    if (ask(ask_full_path, name) != PLAT_OK)
+        return PLAT_FAILED;
+    size_t bytes = 0;
+    if (utf16_to_utf8(absolute, out, size, &bytes) != utf_ok) {
+        win_set_last_error(ERROR_FILENAME_EXCED_RANGE);
         return PLAT_FAILED;
     }
     return PLAT_OK;
 }
-

@@ -1,15 +1,77 @@
 // The time limit on questions to the file system.
-#include "platform/platform.h"
+//
+// A question is asked on a worker thread while the caller waits on the
+// thread's handle with the limit: the waiting thread uses no CPU, and a
+// volume that never answers holds only the worker. On expiry the worker's
+// call is cancelled where the system can, the expiry handler says so, and
+// the process ends without waiting for the worker. The buffers the worker
+// uses are static, so that nothing it may still touch goes away.
+#include "platform/win32/win32.h"
+
+#include <windows.h>
 
 namespace {
 
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
 
+typedef BOOL(WINAPI* cancel_call)(HANDLE);
+
+DWORD WINAPI answer_on_worker(void* request)
+{
+    win_answer_question((win_request*)request);
+    return 0;
+}
+
+// Asks the system to end the worker's pending call. Looked up at the
+// moment: a system (or Wine) may lack it or not implement it.
+void cancel_pending_call(HANDLE worker)
+{
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    cancel_call cancel =
+        kernel != nullptr ? (cancel_call)(void*)GetProcAddress(kernel, "CancelSynchronousIo") : nullptr;
+    if (cancel != nullptr)
+        cancel(worker);
+}
+
+[[noreturn]] void expire(const char* subject)
+{
+    if (on_expiry != nullptr)
+        on_expiry(subject, limit_seconds);
+    plat_abandon(1);
+}
+
+// A wait that fails is no answer either: the caller cannot know one came.
+void ask_on_worker(win_request* request)
+{
+    HANDLE worker = CreateThread(nullptr, 0, answer_on_worker, request, 0, nullptr);
+    if (worker == nullptr) {
+        // Without a thread to wait on, the question is still worth asking,
+        // unbounded, rather than not at all.
+        win_answer_question(request);
+        return;
+    }
+    if (WaitForSingleObject(worker, (DWORD)limit_seconds * 1000) != WAIT_OBJECT_0) {
+        cancel_pending_call(worker);
+        expire(request->path);
+    }
+    CloseHandle(worker);
+}
+
 }  // namespace
 
 void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {
-    limit_seconds = seconds;
+    limit_seconds = seconds > 0 ? seconds : 0;
     on_expiry = handler;
+}
+
+void win_ask(win_request* request)
+{
+    if (limit_seconds > 0)
+        ask_on_worker(request);
+    else
+        win_answer_question(request);
+    if (request->status == PLAT_FAILED)
+        win_set_last_error(request->error);
 }

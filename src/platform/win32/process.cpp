@@ -1,44 +1,182 @@
 // Standard output and error, errors, the environment and the end of the
 // process on Windows.
+//
+// Output is UTF-8 bytes. To a file or a pipe they go exactly as given; a
+// console is written in UTF-16, so that it shows the characters the bytes
+// encode whatever its code page.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
-#include "platform/platform.h"
+#include "platform/win32/utf16.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
-int write_handle(DWORD which, const char* bytes, size_t n)
+unsigned long last_error = 0;
+
+// The start of a character that a write to a console split, kept for the
+// next write to that console.
+struct split_character {
+    char bytes[4];
+    size_t count;
+};
+
+split_character out_split = {{0}, 0};
+split_character err_split = {{0}, 0};
+
+const size_t console_piece = 512;
+
+int failed_write(DWORD error)
 {
-    HANDLE out = GetStdHandle(which);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE)
-        return PLAT_FAILED;
+    win_set_last_error(error);
+    return PLAT_FAILED;
+}
+
+int write_file(HANDLE file, const char* bytes, size_t n)
+{
     while (n > 0) {
+        DWORD piece = n > 0x40000000 ? 0x40000000 : (DWORD)n;
         DWORD written = 0;
-        if (!WriteFile(out, bytes, (DWORD)n, &written, nullptr) || written == 0)
-            return PLAT_FAILED;
+        if (!WriteFile(file, bytes, piece, &written, nullptr))
+            return failed_write(GetLastError());
+        if (written == 0)
+            return failed_write(ERROR_WRITE_FAULT);
         bytes += written;
         n -= written;
     }
     return PLAT_OK;
 }
 
+int write_units(HANDLE console, const wchar_t* units, size_t n)
+{
+    while (n > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, units, (DWORD)n, &written, nullptr))
+            return failed_write(GetLastError());
+        if (written == 0)
+            return failed_write(ERROR_WRITE_FAULT);
+        units += written;
+        n -= written;
+    }
+    return PLAT_OK;
+}
+
+// Converts the bytes piece by piece behind what an earlier write left of a
+// split character. A byte is never more than one UTF-16 unit, so a piece
+// converts whole but for the start of a character it splits (three bytes
+// at most), which waits for the next piece or write.
+int write_console(HANDLE console, split_character* split, const char* bytes, size_t n)
+{
+    char staged[sizeof split->bytes + console_piece];
+    wchar_t shown[sizeof staged + 1];
+    while (n > 0) {
+        size_t take = n < console_piece ? n : console_piece;
+        memcpy(staged, split->bytes, split->count);
+        memcpy(staged + split->count, bytes, take);
+        size_t staged_n = split->count + take;
+        bytes += take;
+        n -= take;
+        size_t units = 0;
+        size_t used = utf8_to_utf16_display(staged, staged_n, shown, sizeof shown / sizeof shown[0], &units);
+        split->count = staged_n - used;
+        memcpy(split->bytes, staged + used, split->count);
+        if (write_units(console, shown, units) != PLAT_OK)
+            return PLAT_FAILED;
+    }
+    return PLAT_OK;
+}
+
+int write_handle(DWORD which, split_character* split, const char* bytes, size_t n)
+{
+    HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return failed_write(ERROR_INVALID_HANDLE);
+    if (n == 0)
+        return PLAT_OK;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode))
+        return write_console(handle, split, bytes, n);
+    return write_file(handle, bytes, n);
+}
+
+int is_trailing_noise(wchar_t c)
+{
+    return c == L'\r' || c == L'\n' || c == L' ' || c == L'\t';
+}
+
+// The message on one line: line breaks inside it become spaces, and the
+// line end and final period go.
+void trim_message(wchar_t* text)
+{
+    size_t n = 0;
+    for (; text[n] != 0; n++)
+        if (text[n] == L'\r' || text[n] == L'\n')
+            text[n] = L' ';
+    while (n > 0 && is_trailing_noise(text[n - 1]))
+        n--;
+    if (n > 0 && text[n - 1] == L'.')
+        n--;
+    while (n > 0 && is_trailing_noise(text[n - 1]))
+        n--;
+    text[n] = 0;
+}
+
+// Copies text into out (size > 0 bytes), cut, if it must be, only between
+// characters.
+void copy_whole_characters(const char* text, char* out, size_t size)
+{
+    size_t n = strlen(text);
+    if (n >= size) {
+        n = size - 1;
+        while (n > 0 && ((unsigned char)text[n] & 0xc0) == 0x80)
+            n--;
+    }
+    memcpy(out, text, n);
+    out[n] = '\0';
+}
+
 }  // namespace
+
+void win_set_last_error(unsigned long code)
+{
+    last_error = code;
+}
 
 unsigned long plat_last_error(void)
 {
-    return GetLastError();
+    return last_error;
 }
 
 void plat_error_text(unsigned long code, char* out, size_t size)
 {
-    snprintf(out, size, "error %lu", code);
+    if (size == 0)
+        return;
+    wchar_t text[1024];
+    char message[3 * sizeof text / sizeof text[0]];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, (DWORD)code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), text, sizeof text / sizeof text[0], nullptr);
+    size_t bytes = 0;
+    if (n > 0)
+        trim_message(text);
+    if (n == 0 || text[0] == 0 || utf16_to_utf8(text, message, sizeof message, &bytes) != utf_ok)
+        snprintf(message, sizeof message, "error %lu", code);
+    copy_whole_characters(message, out, size);
 }
 
+// A name that cannot be converted names no variable.
 int plat_env_defined(const char* name)
 {
-    return getenv(name) != nullptr;
+    wchar_t wide[1024];
+    size_t units = 0;
+    if (utf8_to_utf16(name, wide, sizeof wide / sizeof wide[0], &units) != utf_ok || units == 0)
+        return 0;
+    wchar_t value[1];
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(wide, value, 1);
+    return n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
 int plat_slash_is_path(void)
@@ -48,12 +186,12 @@ int plat_slash_is_path(void)
 
 int plat_write_out(const char* bytes, size_t n)
 {
-    return write_handle(STD_OUTPUT_HANDLE, bytes, n);
+    return write_handle(STD_OUTPUT_HANDLE, &out_split, bytes, n);
 }
 
 int plat_write_err(const char* bytes, size_t n)
 {
-    return write_handle(STD_ERROR_HANDLE, bytes, n);
+    return write_handle(STD_ERROR_HANDLE, &err_split, bytes, n);
 }
 
 const char* plat_line_end(void)
@@ -66,6 +204,8 @@ void plat_exit(int code)
     exit(code);
 }
 
+// TerminateProcess runs no exit handler and flushes nothing; it returns
+// only when it failed.
 void plat_abandon(int code)
 {
     TerminateProcess(GetCurrentProcess(), (UINT)code);

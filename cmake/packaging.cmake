@@ -1,0 +1,148 @@
+# Install rules and packages.
+#
+# Natively, `cmake --install` puts drovek in bin, its manual page in
+# share/man/man1 and the README, copyright and changelog in share/doc/drovek,
+# and `cpack` makes a .deb of them. For Windows, `cpack` makes a .zip of
+# Drovek.exe, the README as README.txt and the help text's example batch
+# file as example.bat, both with CR LF line ends.
+
+set(DROVEK_MAINTAINER "Drovek developers <drovek@example.org>" CACHE STRING
+    "The maintainer named in the Debian package")
+
+set(packaging_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${packaging_dir})
+
+# Writes content to file only when it changes, so that an unchanged file
+# keeps its time and nothing that depends on it is made again.
+function(drovek_write_if_changed file content)
+  file(WRITE ${file}.new "${content}")
+  file(COPY_FILE ${file}.new ${file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${file}.new)
+endfunction()
+
+if(WIN32)
+  # The README as a Windows text file.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REPLACE "\r\n" "\n" readme "${readme}")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  drovek_write_if_changed(${packaging_dir}/README.txt "${readme}")
+
+  # The example batch file, taken from the help text: the lines between the
+  # two rules under " Example Batch File Use", each as the help shows it.
+  set(help_source ${PROJECT_SOURCE_DIR}/src/console/help_text.cpp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${help_source})
+  file(READ ${help_source} help)
+  string(FIND "${help}" "\" Example Batch File Use\"," start)
+  if(start LESS 0)
+    message(FATAL_ERROR "${help_source}: no \"Example Batch File Use\" in the help text")
+  endif()
+  string(SUBSTRING "${help}" ${start} -1 help)
+  string(REGEX MATCHALL "\"([^\"\\\\]|\\\\.)*\"" literals "${help}")
+  set(batch "")
+  set(rules 0)
+  foreach(literal IN LISTS literals)
+    string(REGEX REPLACE "^\"(.*)\"$" "\\1" line "${literal}")
+    if(line MATCHES "^ -+$")
+      math(EXPR rules "${rules} + 1")
+      if(rules EQUAL 2)
+        break()
+      endif()
+      continue()
+    endif()
+    if(rules EQUAL 1)
+      # The help text's escapes: a backslash and a double quote.
+      string(REPLACE "\\\\" "\\" unescaped "${line}")
+      string(REPLACE "\\\"" "\"" unescaped "${unescaped}")
+      string(REPLACE "\\\\" "" plain "${line}")
+      string(REPLACE "\\\"" "" plain "${plain}")
+      if(plain MATCHES "\\\\")
+        message(FATAL_ERROR "${help_source}: an escape in '${line}' that the example cannot take")
+      endif()
+      string(APPEND batch "${unescaped}\r\n")
+    endif()
+  endforeach()
+  if(NOT rules EQUAL 2 OR batch STREQUAL "")
+    message(FATAL_ERROR "${help_source}: the example batch file is not between two rules")
+  endif()
+  drovek_write_if_changed(${packaging_dir}/example.bat "${batch}")
+
+  install(TARGETS drovek RUNTIME DESTINATION .)
+  install(FILES ${packaging_dir}/README.txt ${packaging_dir}/example.bat DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  include(GNUInstallDirs)
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/drovek)
+
+  install(TARGETS drovek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The compiler's name and version (.comment) are of no use to the
+  # installed program either.
+  if(CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/drovek\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
+  install(FILES README.md packaging/copyright DESTINATION ${doc_dir})
+
+  # Manual pages and changelogs are kept compressed, as Debian wants them,
+  # without a name or time in the header so that each build makes the same
+  # bytes. Without gzip they are installed as they are.
+  find_program(GZIP gzip)
+  if(GZIP)
+    set(compressed "")
+    foreach(source doc/drovek.1 packaging/changelog)
+      get_filename_component(name ${source} NAME)
+      add_custom_command(OUTPUT ${packaging_dir}/${name}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${packaging_dir}/${name}
+        COMMAND ${GZIP} -9 -n -f ${packaging_dir}/${name}
+        DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+        COMMENT "Compressing ${source}"
+        VERBATIM)
+      list(APPEND compressed ${packaging_dir}/${name}.gz)
+    endforeach()
+    add_custom_target(drovek_docs ALL DEPENDS ${compressed})
+    install(FILES ${packaging_dir}/drovek.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${packaging_dir}/changelog.gz DESTINATION ${doc_dir})
+  else()
+    install(FILES doc/drovek.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES packaging/changelog DESTINATION ${doc_dir})
+  endif()
+  # What lintian is told to accept goes into the package, not into other
+  # installs: the package installs this component too.
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME drovek COMPONENT debian EXCLUDE_FROM_ALL)
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+      ${CMAKE_BINARY_DIR} drovek Unspecified /
+      ${CMAKE_BINARY_DIR} drovek debian /)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DROVEK_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The program is linked statically: it needs no shared library, and so
+  # no other package.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+endif()
+
+set(CPACK_PACKAGE_NAME drovek)
+set(CPACK_PACKAGE_VENDOR "Drovek developers")
+set(CPACK_PACKAGE_CONTACT "${DROVEK_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check the free space of disk volumes from scripts")
+set(CPACK_PACKAGE_DESCRIPTION
+"drovek answers a script's question about the free space of a disk volume
+with its exit code and, where asked, with one value or one CSV record on
+standard output: is at least so much free on this drive, and how much is
+free or used on the volume that holds this path, or how large it is.
+Windows drive letters and paths are understood too, so that one script
+can serve both systems.
+
+The program is linked statically, and so depends on no other package.")
+set(CPACK_STRIP_FILES ON)
+# Only what is built is packaged; a source package would sweep up build
+# folders.
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
