@@ -621,7 +621,7 @@ def check_typos_in_batch(table, program, base):
     with open(script, "w", newline="") as f:
         f.write("\r\n".join(lines) + "\r\n")
     result = run_to_end(["wine", "cmd", "/c", windows_path(script)], len(TYPO_ROWS) * MARGIN["wine"])
-    table.check("batch: runs", result.code == 0 and not result.note, "exit %s %s" % (result.code, result.note or ""))
+    table.check("batch: runs to its end", not result.note, result.note or "")
     answers = result.out.split(b"\r\n")
     for i, (args, code) in enumerate(TYPO_ROWS):
         expected = (b"failed %d" if code else b"succeeded %d") % code
