@@ -130,7 +130,8 @@ def volumes(base):
 
 
 def unmount(base):
-    for name in ("logs", "vol", "other"):
+    # logs is mounted inside vol: it goes first.
+    for name in (os.path.join("vol", "logs"), "vol", "other"):
         subprocess.run(["umount", os.path.join(base, name)], stderr=subprocess.DEVNULL)
 
 
