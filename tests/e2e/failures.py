@@ -25,7 +25,6 @@ Wine's cmd.exe.
 Mounting needs root and /dev/fuse. Where nothing can be mounted the other
 rows still run, and the run ends with code 77 (skipped) unless one failed.
 """
-import argparse
 import contextlib
 import ctypes
 import errno
@@ -38,7 +37,7 @@ import sys
 import tempfile
 import time
 
-from run import Table, boot_wine, shown, windows_path
+from run import Table, boot_wine, runner_arguments, shown, windows_path
 
 # The figures every drovekfs volume reports: 25600 blocks of 4096 bytes,
 # 6400 of them free.
@@ -633,11 +632,7 @@ def check_typos_in_batch(table, program, base):
 # ---- The run -------------------------------------------------------------------------------
 
 def main():
-    parser = argparse.ArgumentParser()
-    mode = parser.add_mutually_exclusive_group(required=True)
-    mode.add_argument("--native", action="store_const", dest="runner", const="native")
-    mode.add_argument("--wine", action="store_const", dest="runner", const="wine")
-    parser.add_argument("program")
+    parser = runner_arguments()
     parser.add_argument("--fs", help="the drovekfs program; without it the volume rows are skipped")
     options = parser.parse_args()
     program = os.path.abspath(options.program)

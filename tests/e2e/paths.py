@@ -21,14 +21,13 @@ No OEM code page has emoji: those go on the command line only.
 
 Mounting needs root; where it is refused the run is skipped (exit 77).
 """
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from run import Table, boot_wine, shown, windows_path
+from run import Table, boot_wine, runner_arguments, shown, windows_path
 
 SKIP = 77
 TIMEOUT = 60
@@ -347,12 +346,7 @@ def batch_rows(table, program, base, vol):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    mode = parser.add_mutually_exclusive_group(required=True)
-    mode.add_argument("--native", action="store_const", dest="runner", const="native")
-    mode.add_argument("--wine", action="store_const", dest="runner", const="wine")
-    parser.add_argument("program")
-    options = parser.parse_args()
+    options = runner_arguments().parse_args()
     program = os.path.abspath(options.program)
     runner = options.runner
     if runner == "wine":

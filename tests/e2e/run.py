@@ -339,13 +339,19 @@ def link_drive_m(mount):
     return link
 
 
-def main():
+def runner_arguments():
+    """The command line every table runner takes: --native or --wine, and
+    the program."""
     parser = argparse.ArgumentParser()
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--native", action="store_const", dest="runner", const="native")
     mode.add_argument("--wine", action="store_const", dest="runner", const="wine")
     parser.add_argument("program")
-    options = parser.parse_args()
+    return parser
+
+
+def main():
+    options = runner_arguments().parse_args()
     program = os.path.abspath(options.program)
     runner = options.runner
     table = Table()
