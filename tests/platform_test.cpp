@@ -128,6 +128,10 @@ TEST_F(RealPlatform, DriveLettersWherePathsBeginWithASlash)
     EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory("d:\\tmp"));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory("d:"));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("\\\\server\\share"));
+    // A device path names a drive or nothing: never a path relative to here.
+    std::filesystem::create_directories("UNC/server");
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("\\\\?\\UNC\\server"));
+    std::filesystem::remove_all("UNC");
     EXPECT_EQ(PLAT_NOT_FOUND, plat_volume_space("\\\\server\\share\\", &b_free, &b_total));
 
     char out[plat_path_max + 1];

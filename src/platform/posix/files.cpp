@@ -48,15 +48,19 @@ int copy_native(const char* text, char* out, posix_answer* answer)
 }
 
 // The native path for a path as the program handles it. A path that names
-// nothing reachable (another drive, a network path) is not found; a bare
-// 'c:' is the current directory, as on Windows.
+// nothing reachable (another drive, a network path, a device path without
+// a drive letter) is not found; a bare 'c:' is the current directory, as on
+// Windows.
 int native_path(const char* path, char* out, posix_answer* answer)
 {
     answer->status = PLAT_NOT_FOUND;
-    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')
+    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
         path += 4;
-    else if (path[0] == '\\' && path[1] == '\\')
+        if (!(is_letter(path[0]) && path[1] == ':'))
+            return PLAT_NOT_FOUND;  // '\\?\UNC\server\share', a volume name
+    } else if (path[0] == '\\' && path[1] == '\\') {
         return PLAT_NOT_FOUND;
+    }
     if (is_letter(path[0]) && path[1] == ':') {
         if (path[0] != 'c' && path[0] != 'C')
             return PLAT_NOT_FOUND;
