@@ -27,7 +27,7 @@ FREE = SIZE - USED
 INNER = 16 << 20
 
 
-def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT):
+def run_once(runner, program, args, cwd=None, timeout=TIMEOUT):
     """Runs the program once: (exit code or None on time-out, stdout, stderr)."""
     command = ([program] if runner == "native" else ["wine", program]) + args
     env = dict(os.environ, WINEDEBUG="-all")
@@ -38,6 +38,20 @@ def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT):
     except subprocess.TimeoutExpired:
         return None, b"", b""
     return done.returncode, done.stdout, done.stderr
+
+
+def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT):
+    """Runs the program: (exit code or None on time-out, stdout, stderr).
+
+    Wine has been seen, rarely and never again on a rerun, to end a run
+    with 1 and nothing on either stream before the program ran. A run that
+    ends so under Wine is run once more, and said so: a program that truly
+    answers that way answers so again, and the second run is the verdict."""
+    result = run_once(runner, program, args, cwd, timeout)
+    if runner == "wine" and result == (1, b"", b""):
+        print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args)[:120])
+        result = run_once(runner, program, args, cwd, timeout)
+    return result
 
 
 def run_program(runner, program, args, cwd=None, timeout=TIMEOUT):
