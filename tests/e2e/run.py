@@ -277,10 +277,10 @@ def batch_checks(table, program, base, mount):
         "example.bat": (
             "@ECHO OFF\r\n"
             "REM ERRORLEVEL must be tested in descending order\r\n"
-            "%s %%1 M on m:\r\n"
+            "%s %%1 M on %%2\r\n"
             "IF ERRORLEVEL 255 GOTO no_space\r\n"
-            "IF ERRORLEVEL 0 GOTO space_ok\r\n"
-            "GOTO error\r\n"
+            "IF ERRORLEVEL 1 GOTO error\r\n"
+            "GOTO space_ok\r\n"
             ":no_space\r\nECHO The required space was not found\r\nGOTO end\r\n"
             ":space_ok\r\nECHO The required space is OK\r\nGOTO end\r\n"
             ":error\r\nECHO An unexpected error occured\r\n:end\r\n") % exe,
@@ -319,8 +319,9 @@ def batch_checks(table, program, base, mount):
                               timeout=TIMEOUT, env=env, start_new_session=True)
         return done.stdout
 
-    table.check("batch: 50 M on m:", cmd("example.bat", "50") == b"The required space is OK\r\n")
-    table.check("batch: 500 M on m:", cmd("example.bat", "500") == b"The required space was not found\r\n")
+    table.check("batch: 50 M on m:", cmd("example.bat", "50", "m:") == b"The required space is OK\r\n")
+    table.check("batch: 500 M on m:", cmd("example.bat", "500", "m:") == b"The required space was not found\r\n")
+    table.check("batch: 50 M on fred", cmd("example.bat", "50", "fred") == b"An unexpected error occured\r\n")
     captured = cmd("capture.bat")
     table.check("batch: FOR /F captures", captured ==
                 b"[63]\r\n[64512]\r\nPath has 63.0000 MiB free\r\nPath has 66060288 bytes free\r\n", repr(captured))
