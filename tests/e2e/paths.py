@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-from run import Table, boot_wine, runner_arguments, shown, windows_path
+from run import Table, boot_wine, run_once, runner_arguments, shown, windows_path
 
 SKIP = 77
 TIMEOUT = 60
@@ -54,13 +54,7 @@ def environment(extra=None):
 
 def run(runner, program, args, cwd=None):
     """(exit code or None on time-out, stdout, stderr) of one run."""
-    command = ([program] if runner == "native" else ["wine", program]) + args
-    try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=TIMEOUT, env=environment(), cwd=cwd, start_new_session=True)
-    except subprocess.TimeoutExpired:
-        return None, b"", b""
-    return done.returncode, done.stdout, done.stderr
+    return run_once(runner, program, args, cwd, TIMEOUT, environment())
 
 
 def short_name(args):

@@ -27,10 +27,11 @@ FREE = SIZE - USED
 INNER = 16 << 20
 
 
-def run_once(runner, program, args, cwd=None, timeout=TIMEOUT):
-    """Runs the program once: (exit code or None on time-out, stdout, stderr)."""
+def run_once(runner, program, args, cwd=None, timeout=TIMEOUT, env=None):
+    """Runs the program once: (exit code or None on time-out, stdout, stderr),
+    in env (by default this environment with Wine's debug output off)."""
     command = ([program] if runner == "native" else ["wine", program]) + args
-    env = dict(os.environ, WINEDEBUG="-all")
+    env = env or dict(os.environ, WINEDEBUG="-all")
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout, env=env, cwd=cwd,

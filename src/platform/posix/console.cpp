@@ -57,20 +57,12 @@ int code_count = 0;
 
 // ---- Output -----------------------------------------------------------------
 
-// Writes a control sequence as it is: it moves no cursor by itself.
+// Writes a control sequence as it is: it moves no cursor by itself, and a
+// terminal that is gone needs no more sequences.
 void write_sequence(const char* text)
 {
-    if (!plat_out_is_console())
-        return;
-    for (size_t n = strlen(text); n > 0;) {
-        ssize_t written = write(STDOUT_FILENO, text, n);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;  // a terminal that is gone needs no more sequences
-        text += written;
-        n -= (size_t)written;
-    }
+    if (plat_out_is_console())
+        posix_write_all(STDOUT_FILENO, text, strlen(text));
 }
 
 int window_size(struct winsize* size)

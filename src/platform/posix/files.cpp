@@ -81,22 +81,15 @@ int failed_call(posix_answer* answer)
     return failed(answer, errno);
 }
 
-void exists(const char* native, posix_answer* answer)
+// Answers from the path's status: whether it exists, and when
+// directory_wanted, whether it is a directory.
+void by_status(const char* native, int directory_wanted, posix_answer* answer)
 {
     struct stat info;
     if (stat(native, &info) != 0)
         failed_call(answer);
     else
-        answer->status = PLAT_OK;
-}
-
-void find_directory(const char* native, posix_answer* answer)
-{
-    struct stat info;
-    if (stat(native, &info) != 0)
-        failed_call(answer);
-    else
-        answer->status = S_ISDIR(info.st_mode) ? PLAT_OK : PLAT_NOT_FOUND;
+        answer->status = !directory_wanted || S_ISDIR(info.st_mode) ? PLAT_OK : PLAT_NOT_FOUND;
 }
 
 // statvfs of the path itself names the volume that holds it: a directory's
@@ -205,7 +198,7 @@ void find_probe(const char* pattern, char* native, posix_answer* answer)
         pattern = "/";
     }
     if (native_path(pattern, native, answer) == PLAT_OK)
-        find_directory(native, answer);
+        by_status(native, 1, answer);
 }
 
 // The answer to the last question this process asked.
@@ -232,7 +225,7 @@ void posix_answer_question(int question, const char* path, posix_answer* answer)
     if (native_path(path, native, answer) != PLAT_OK)
         return;
     if (question == ask_exists)
-        exists(native, answer);
+        by_status(native, 0, answer);
     else
         volume_space(native, answer);
 }

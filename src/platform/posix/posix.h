@@ -32,6 +32,10 @@ void posix_answer_question(int question, const char* path, posix_answer* answer)
 // the error of a failed answer for plat_last_error.
 void posix_ask(int question, const char* path, posix_answer* answer);
 
+// Writes all n bytes to fd, going on after interruptions; 0, or the errno
+// of the write that failed (process.cpp).
+int posix_write_all(int fd, const char* bytes, size_t n);
+
 // fd itself when it is above standard input, output and error, else a
 // close-on-exec copy above them (fd is closed); -1 when none can be had.
 // Should one of those three be closed, a descriptor the program opens must

@@ -12,23 +12,32 @@ namespace {
 
 int last_error = 0;
 
-int write_all(int fd, const char* bytes, size_t n)
+// The status of a write of n bytes to fd, with the reason kept for
+// plat_last_error when it fails.
+int write_out_to(int fd, const char* bytes, size_t n)
+{
+    int error = posix_write_all(fd, bytes, n);
+    if (error == 0)
+        return PLAT_OK;
+    posix_set_last_error(error);
+    return PLAT_FAILED;
+}
+
+}  // namespace
+
+int posix_write_all(int fd, const char* bytes, size_t n)
 {
     while (n > 0) {
         ssize_t written = write(fd, bytes, n);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0) {
-            posix_set_last_error(written < 0 ? errno : EIO);
-            return PLAT_FAILED;
-        }
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
         bytes += written;
         n -= (size_t)written;
     }
-    return PLAT_OK;
+    return 0;
 }
-
-}  // namespace
 
 int posix_clear_of_standard(int fd)
 {
@@ -75,12 +84,12 @@ int plat_write_out(const char* bytes, size_t n)
 {
     if (plat_out_is_console())
         posix_follow_cursor(bytes, n);
-    return write_all(STDOUT_FILENO, bytes, n);
+    return write_out_to(STDOUT_FILENO, bytes, n);
 }
 
 int plat_write_err(const char* bytes, size_t n)
 {
-    return write_all(STDERR_FILENO, bytes, n);
+    return write_out_to(STDERR_FILENO, bytes, n);
 }
 
 const char* plat_line_end(void)
