@@ -137,41 +137,67 @@ TEST(Entry, Version)
 
 TEST(Entry, HelpCases)
 {
-    // Help asked for ends with 0; help shown because a query could not be
-    // read ends with 1, so that a batch file never reads success.
+    // Help asked for ends with 0 and is listed wherever standard output
+    // goes. A line that could not be read ends with 1, so that a batch file
+    // never reads success; into a file or a pipe it writes nothing there,
+    // and says why in one line on standard error.
+    const std::string nothing =
+        "Drovek: nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help\n";
+    const std::string query = "Drovek: cannot read the query '";
+    const std::string tail = "'; 'Drovek /?' shows the help\n";
     struct {
         const char* line;
         int code;
+        std::string told;  // empty: the help is listed
     } rows[] = {
-        {"", 0},
-        {"/?", 0},
-        {"-?", 0},
-        {"/h", 0},
-        {"/H", 0},
-        {"-h", 0},
-        {"//H", 0},
-        {"//Help", 0},
-        {"--help", 0},
-        {"/ECHO /Q", 0},
-        {"on free in drive", 0},
-        {"/h c:", 0},
-        {"100 kilo c:", 1},
-        {"100 KiB c:", 1},
-        {"100 GiB on d:", 1},
-        {"100 MB \\\\?\\", 1},
-        {"'' MB c:", 1},
-        {"100 '' c:", 1},
-        {"100 \\\\server\\share", 1},
-        {"100 \\\\?\\1: /echo", 1},
-        {"100 kilo c: /q", 1},
+        {"", 0, ""},
+        {"/?", 0, ""},
+        {"-?", 0, ""},
+        {"/h", 0, ""},
+        {"/H", 0, ""},
+        {"-h", 0, ""},
+        {"//H", 0, ""},
+        {"//Help", 0, ""},
+        {"--help", 0, ""},
+        {"/h c:", 0, ""},
+        {"/ECHO /Q", 1, nothing},
+        {"on free in drive", 1, nothing},
+        {"/all /crlf", 1, nothing},  // what 'Drovek.exe %DRIVE% /all' becomes
+        {"/q /crlf", 1, nothing},
+        {"100 kilo c:", 1, query + "100 kilo c:" + tail},
+        {"100 KiB c:", 1, query + "100 KiB c:" + tail},
+        {"100 GiB on d:", 1, query + "100 GiB d:" + tail},
+        {"100 MB \\\\?\\", 1, query + "100 MB \\\\?\\" + tail},
+        {"'' MB c:", 1, query + " MB c:" + tail},
+        {"100 '' c:", 1, query + "100  c:" + tail},
+        {"100 \\\\server\\share", 1, query + "100 \\\\server\\share" + tail},
+        {"100 \\\\?\\1: /echo", 1, query + "100 \\\\?\\1:" + tail},
+        {"100 kilo c: /q", 1, query + "100 kilo c:" + tail},
+        {"100 kilo c: x y z", 1, query + "100 kilo c:" + tail},  // only what is read is quoted
     };
     for (const auto& r : rows) {
         result got = run_on_example(r.line);
         EXPECT_EQ(r.code, got.code) << r.line;
-        EXPECT_EQ(unpaged_help(), got.output) << r.line;
-        EXPECT_EQ("", got.errors) << r.line;
+        EXPECT_EQ(r.told.empty() ? unpaged_help() : "", got.output) << r.line;
+        EXPECT_EQ(r.told, got.errors) << r.line;
     }
     EXPECT_EQ("1234567890", run_on_example("--HELP c:").output);  // case is exact
+}
+
+TEST(Entry, HelpInsteadOnAConsole)
+{
+    // Where someone reads it, the help is shown as asked for, but the exit
+    // code still says that nothing was answered.
+    for (const char* line : {"/ECHO /Q", "100 kilo c:", "abc MB c:"}) {
+        fake_reset();
+        example_machine();
+        fake_set_console(25, 80);
+        result got = run(line);
+        EXPECT_EQ(1, got.code) << line;
+        EXPECT_EQ("", got.errors) << line;
+        EXPECT_EQ(0u, got.output.find(help_lines[0])) << line;
+        EXPECT_NE(std::string::npos, got.output.find(std::string(help_lines[152]) + "\r\r\n")) << line;
+    }
 }
 
 TEST(Entry, SwitchesThatMatchNoRow)
@@ -269,7 +295,7 @@ TEST(Entry, SlashPathsWhereAbsolutePathsBeginWithASlash)
         {"/home /gb", "0.0005", 0},
         {"/q/", "1024", 0},  // a path that spells a switch
         {"/home /q", "", 0},
-        {"-home", "", 0},        // typed with a minus: an unknown switch, so help
+        {"-home", "", 1},        // typed with a minus: an unknown switch, nothing to answer
         {"/debug /home", "", 0},
         {"10 b on /home /echo", "524288", 0},  // a drive given by path
         {"1 mb /home /always", "1", 255},  // 0.5 MiB by path, echoed half up
@@ -283,16 +309,16 @@ TEST(Entry, SlashPathsWhereAbsolutePathsBeginWithASlash)
         fake_add_path("/q/", 1);
         result got = run(r.line);
         EXPECT_EQ(r.code, got.code) << r.line;
-        if (std::string(r.line) == "-home")
-            EXPECT_EQ(unpaged_help(), got.output);
-        else if (std::string(r.line) == "/debug /home")
+        if (std::string(r.line) == "/debug /home")
             EXPECT_NE(std::string::npos, got.output.find("Checking path '/home'\r\n")) << got.output;
         else
             EXPECT_EQ(r.output, got.output) << r.line;
     }
     fake_reset();
     fake_add_path("/home", 1);
-    EXPECT_EQ(unpaged_help(), run("/home").output);  // on Windows an unknown switch
+    result windows = run("/home");  // on Windows an unknown switch: nothing to answer
+    EXPECT_EQ(1, windows.code);
+    EXPECT_EQ("", windows.output);
 }
 
 TEST(Entry, TraceOfThePass)
@@ -463,8 +489,7 @@ TEST(Entry, LostOutputIsNeverSuccess)
 {
     // Whatever the run would have answered, output that could not be
     // written ends it with 1 and the reason on standard error.
-    const char* lines[] = {"c: /all", "c:", "/ver", "1 b c: /echo", "2e10 b c: /always", "c: /q /crlf",
-                           "", "100 kilo c:"};
+    const char* lines[] = {"c: /all", "c:", "/ver", "1 b c: /echo", "2e10 b c: /always", "c: /q /crlf", ""};
     for (const char* line : lines) {
         fake_reset();
         example_machine();
@@ -475,43 +500,110 @@ TEST(Entry, LostOutputIsNeverSuccess)
         EXPECT_EQ("Drovek: write error: error 28\n", got.errors) << line;
     }
     // A run that writes nothing loses nothing.
-    for (const char* line : {"c: /q", "1 b c:", "x: /crlf"}) {
+    struct {
+        const char* line;
+        int code;
+        const char* told;
+    } silent[] = {
+        {"c: /q", 0, ""},
+        {"1 b c:", 0, ""},
+        {"x: /crlf", 2, ""},
+        {"100 kilo c:", 1, "Drovek: cannot read the query '100 kilo c:'; 'Drovek /?' shows the help\n"},
+    };
+    for (const auto& r : silent) {
         fake_reset();
         example_machine();
         fake_force(FAKE_WRITE_OUT, PLAT_FAILED);
-        result got = run(line);
-        EXPECT_EQ(std::string(line) == "x: /crlf" ? 2 : 0, got.code) << line;
-        EXPECT_EQ("", got.errors) << line;
+        result got = run(r.line);
+        EXPECT_EQ(r.code, got.code) << r.line;
+        EXPECT_EQ(r.told, got.errors) << r.line;
     }
 }
 
-TEST(Entry, RefusalsAreToldOnStandardErrorOnly)
+TEST(Entry, RefusalsAreNoAnswer)
 {
+    // A question the system refused gives no figure at all: exit 1, nothing
+    // on standard output whatever the switches ask for, and the reason on
+    // standard error. "Not found" is something else: exit 2, and silent.
+    const std::string told_c = "Drovek: 'c:\\': error 13\n";
     struct {
         const char* line;
         fake_call call;
+        int status;
         int code;
-        const char* output;
-        const char* told;
+        std::string told;
     } rows[] = {
-        {"c: /all", FAKE_PATH_EXISTS, 2, "", "Drovek: 'c:\\': error 13\n"},
-        {"c: /all /q", FAKE_PATH_EXISTS, 2, "", "Drovek: 'c:\\': error 13\n"},
-        {"c: /all", FAKE_VOLUME_SPACE, 0, "0,0,0,0.00", "Drovek: 'c:\\': error 13\n"},
-        {"c: /pf /q", FAKE_VOLUME_SPACE, 0, "", "Drovek: 'c:\\': error 13\n"},
-        {"1 b c: /always", FAKE_DISK_FREE_USER, 255, "0", "Drovek: 'C:\\': error 13\n"},
-        {"1 b \\\\server\\share /always", FAKE_VOLUME_SPACE, 255, "0",
+        {"c: /all", FAKE_PATH_EXISTS, PLAT_FAILED, 1, told_c},
+        {"c: /all /q /crlf", FAKE_PATH_EXISTS, PLAT_FAILED, 1, told_c},
+        {"c: /all", FAKE_PATH_EXISTS, PLAT_NOT_FOUND, 2, ""},
+        {"c: /all /crlf", FAKE_VOLUME_SPACE, PLAT_FAILED, 1, told_c},
+        {"c: /pf /q", FAKE_VOLUME_SPACE, PLAT_FAILED, 1, told_c},
+        {"c: /comma /kb", FAKE_VOLUME_SPACE, PLAT_FAILED, 1, told_c},
+        {"c: /crlf", FAKE_VOLUME_SPACE, PLAT_NOT_FOUND, 2, ""},  // gone since it was found
+        {"1 b c: /always /echo /crlf", FAKE_DISK_FREE_USER, PLAT_FAILED, 1, "Drovek: 'C:\\': error 13\n"},
+        {"2e10 b c: /always", FAKE_DISK_FREE_USER, PLAT_FAILED, 1, "Drovek: 'C:\\': error 13\n"},
+        {"1 gb on c: /echo", FAKE_DISK_FREE_USER, PLAT_FAILED, 1, "Drovek: 'C:\\': error 13\n"},
+        {"1 b \\\\server\\share /always", FAKE_VOLUME_SPACE, PLAT_FAILED, 1,
          "Drovek: '\\\\server\\share': error 13\n"},
+        {"1 kb \\\\?\\E:\\dir /always /crlf", FAKE_VOLUME_SPACE, PLAT_FAILED, 1,
+         "Drovek: '\\\\?\\E:\\dir\\': error 13\n"},
+        // A drive with no medium has 0 bytes free, as it always had.
+        {"0 b on c: /echo", FAKE_DISK_FREE_USER, PLAT_NOT_FOUND, 0, ""},
     };
     for (const auto& r : rows) {
         fake_reset();
         example_machine();
         fake_set_last_error(13);
-        fake_force(r.call, PLAT_FAILED);
+        fake_force(r.call, r.status);
         result got = run(r.line);
         EXPECT_EQ(r.code, got.code) << r.line;
-        EXPECT_EQ(r.output, got.output) << r.line;
+        EXPECT_EQ(r.code == 0 ? "0" : "", got.output) << r.line;
         EXPECT_EQ(r.told, got.errors) << r.line;
     }
+}
+
+TEST(Entry, DiagnosticsEscapeWhatCameFromOutside)
+{
+    // A path cannot break the diagnostic's line, nor send the terminal a
+    // sequence: control characters, C1 controls and bytes that are no
+    // UTF-8 are escaped; other characters stay as they are.
+    struct {
+        const char* path;
+        const char* shown;
+    } rows[] = {
+        {"c:\\a\nb", "c:\\a\\nb"},
+        {"c:\\\x1b[31mred\r\t", "c:\\\\x1b[31mred\\r\\t"},
+        {"c:\\\x7f\x01", "c:\\\\x7f\\x01"},
+        {"c:\\\xc2\x9b" "2J", "c:\\\\xc2\\x9b2J"},            // U+009B, a C1 control
+        {"c:\\caf\xc3\xa9\xe2\x82\xac", "c:\\caf\xc3\xa9\xe2\x82\xac"},  // U+00E9, U+20AC
+        {"c:\\\xff\xc3", "c:\\\\xff\\xc3"},                  // no UTF-8; a character cut short
+        {"c:\\\xe2\x82x", "c:\\\\xe2\\x82x"},
+    };
+    for (const auto& r : rows) {
+        fake_reset();
+        example_machine();
+        fake_set_last_error(13);
+        fake_force(FAKE_PATH_EXISTS, PLAT_FAILED);
+        result got = run_words({r.path});
+        EXPECT_EQ(1, got.code) << r.shown;
+        EXPECT_EQ("Drovek: '" + std::string(r.shown) + "': error 13\n", got.errors) << r.shown;
+    }
+}
+
+TEST(Entry, StandardOutputIsFlushedBeforeADiagnostic)
+{
+    // With both streams in one file, the trace stands before the line that
+    // says why the run ended.
+    fake_reset();
+    example_machine();
+    fake_set_last_error(5);
+    fake_force(FAKE_VOLUME_SPACE, PLAT_FAILED);
+    result got = run("c: /all /debug");
+    EXPECT_EQ(1, got.code);
+    std::string both = fake_streams();
+    std::string trace_end = "DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\r\n";
+    EXPECT_EQ(trace_end + "Drovek: 'c:\\': error 5\n", both.substr(both.size() - trace_end.size() - 23));
+    EXPECT_EQ(got.output.size() + got.errors.size(), both.size());
 }
 
 // ---- Query syntax ---------------------------------------------------------------
@@ -549,9 +641,6 @@ TEST(Query, AnswersAndEchoes)
         {"100 MB \xe9: /echo /always", "0", 255},  // a letter outside ASCII names no drive
         {"100 \x80\xff: /echo /always", "-1", 255},
         {"0 b on x: /echo", "0", 0},
-        {"abc MB c: /echo", "1177", 0},
-        {"100MB c: /echo", "1234567890", 0},
-        {"-5 MB c: /echo", "1234567890", 0},      // '-5' is a switch: 'MB' reads as 0
         {"1457664 A: /echo /always", "0", 255},
         {"100 \\\\?\\e: /echo", "500", 0},        // short form: drive E by letter
         {"20496 Kb ON \\\\?\\E: /echo", "20497", 0},
@@ -564,14 +653,61 @@ TEST(Query, AnswersAndEchoes)
         {"100 MB fred /echo /crlf", "Syntax error in fred\r\n", 1},
         {"100 MB fred", "", 1},
         {"100 MB fred /q /echo", "", 1},
-        {"nan b c: /echo", "1234567890", 0},
-        {"inf b c: /echo /always", "1234567890", 0},  // 'inf' is no number: 0
         {"1e400 b c: /always", "1234567890", 255},
         {"1e-400 b c: /echo", "1234567890", 0},
         {"1e300 gb c: /always", "1.150", 255},
-        {"0x10 b c: /echo", "1234567890", 0},
+        {"+1177 MB c: /echo", "1177", 0},
+        {"  .5E3 b c: /echo", "1234567890", 0},
+        {"0 b c: /echo", "1234567890", 0},
     };
     check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+TEST(Query, UnitsGluedToTheValue)
+{
+    // A unit written against the number reads as the word after it, in
+    // every form; what follows then reads as it would have.
+    const row rows[] = {
+        {"1GB c: /echo", "1.150", 0},
+        {"10GB on d: /always", "0.000", 255},  // no medium on D:
+        {"10GB on c: /always", "1.150", 255},
+        {"1.5tb c: /always", "0.001", 255},
+        {"500M c: /echo", "1177", 0},
+        {"1178m on drive c: /always /crlf", "1177\r\n", 255},
+        {"100bytes c: /echo", "1234567890", 0},
+        {"1e3KB c: /echo", "1205633", 0},
+        {"1177 MB c: /echo", "1177", 0},
+        {"20496Kb ON \\\\?\\E: /echo", "20497", 0},
+        {"1177MB /echo", "", 2},            // one word alone names a path
+        {"10GB MB c: /echo", "Syntax error in MB\r\n", 1},  // 'MB' stands where the drive goes
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+TEST(Query, ValuesThatHoldNoNumber)
+{
+    // A value that is no number, or a number followed by what is no unit
+    // word, is a typo: answering it as 0 would say yes to every one.
+    const char* lines[] = {
+        "fred c:", "fred MB c:", "nan b c:", "inf b c:", "abc MB c:",
+        "MB c:",  // '-5 MB c:', or an empty variable: the words shifted along
+        "12abc c:", "0x10 b c:", "10x MB c:", "1e c:", "1.5.5 GB c:", ". MB c:", "+ b c:",
+        "/sise c:",  // where '/' begins a path, a typo is no switch
+        "//h c:",
+    };
+    for (const char* line : lines) {
+        for (const char* switches : {"", " /echo /always /crlf"}) {
+            fake_reset();
+            example_machine();
+            fake_set_slash_is_path(1);
+            result got = run(std::string(line) + switches);
+            EXPECT_EQ(1, got.code) << line;
+            EXPECT_EQ("", got.output) << line;
+            EXPECT_EQ("Drovek: cannot read the query '" + std::string(line) + "'; 'Drovek /?' shows the help\n",
+                      got.errors)
+                << line;
+        }
+    }
 }
 
 TEST(Query, PathAskedFor)
@@ -581,17 +717,32 @@ TEST(Query, PathAskedFor)
     run_on_example("1 mb \\\\?\\E:\\dir /");
     EXPECT_STREQ("\\\\?\\E:\\dir\\|", fake_disk_queries());
     // Up to the longest path the system takes, a path is asked as it is;
-    // beyond, it is refused, never cut into another path.
+    // beyond, it is no name at all, never cut into another path.
     for (int length : {300, path_limit - 1, path_limit, path_limit + 1}) {
         std::string path = "\\\\?\\E:\\" + std::string((size_t)length - 7, 'a');
         std::string asked = length < path_limit ? path + "\\" : path;
         result r = run_on_example("1 b " + path + " /echo /always");
         EXPECT_EQ(asked + "|", fake_disk_queries()) << length;
         int refused = asked.size() > (size_t)plat_path_max;
-        EXPECT_EQ(refused ? "0" : "20988416", r.output) << length;
-        EXPECT_EQ(refused ? 255 : 0, r.code) << length;
+        EXPECT_EQ(refused ? "" : "20988416", r.output) << length;
+        EXPECT_EQ(refused ? 2 : 0, r.code) << length;
         EXPECT_EQ(refused ? "Drovek: '" + asked + "': error 36\n" : "", r.errors) << length;
     }
+}
+
+TEST(Query, PathsThatDoNotExist)
+{
+    // Asked by path, a path that names nothing is missing (2), never "not
+    // enough space"; a drive letter with no medium still has 0 bytes free.
+    const row rows[] = {
+        {"1 b \\\\?\\F:\\nowhere /echo /always /crlf", "", 2},
+        {"1 b on \\\\nobody\\share /always", "", 2},
+        {"0 b on \\\\nobody\\share /echo", "", 2},
+        {"1 b on f: /always", "0", 255},
+        {"1 b \\\\?\\F: /always", "", 2},      // a path with no medium behind it
+        {"1 \\\\?\\F: /always", "0", 255},    // the short form asks by drive letter
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
 }
 
 TEST(Query, TraceShortFormSuccess)
@@ -828,23 +979,32 @@ TEST(Report, DevicePathsAtTheBufferEdge)
     }
 }
 
-TEST(Report, FailedQueriesGiveZero)
+TEST(Report, TheTraceCarriesTheSystemsError)
 {
-    fake_reset();
-    example_machine();
-    fake_set_last_error(5);
-    fake_force(FAKE_VOLUME_SPACE, PLAT_FAILED);
-    result failed = run("c: /all");
-    EXPECT_EQ("0,0,0,0.00", failed.output);
-    EXPECT_EQ(0, failed.code);
-    EXPECT_EQ("Drovek: 'c:\\': error 5\n", failed.errors);
+    // After the existence question the trace shows the error the system
+    // left: "not found" leaves one too.
+    result missing = run_on_example("x:\\nowhere /debug");
+    EXPECT_EQ(2, missing.code);
+    EXPECT_NE(std::string::npos,
+              missing.output.find("DEBUG: PRE Win error 0\r\nDEBUG: POST - Win error 2\r\n"));
     fake_reset();
     example_machine();
     fake_force(FAKE_PATH_EXISTS, PLAT_MISSING);
     fake_set_last_error(3);
     result r = run("c: /debug");
-    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(2, r.code);  // without a call to test with, nothing exists
     EXPECT_NE(std::string::npos, r.output.find("DEBUG: PRE Win error 3\r\nDEBUG: POST - Win error 3\r\n"));
+}
+
+TEST(Report, FiguresWithoutACallToAskWith)
+{
+    fake_reset();
+    example_machine();
+    fake_force(FAKE_VOLUME_SPACE, PLAT_MISSING);
+    result r = run("c: /all");
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("", r.output);
+    EXPECT_EQ("Drovek: 'c:\\': the system has no call to ask with\n", r.errors);
 }
 
 }  // namespace

@@ -561,16 +561,18 @@ TEST_F(ConsoleTest, BarAttribute)
 
 // Without a console the height counts as 24 and the prompts go into the
 // output; the final Esc writes a carriage return and 79 blanks.
-TEST_F(ConsoleTest, RedirectedOutputStillPagesFromTheKeyboard)
+TEST_F(ConsoleTest, RedirectedOutputIsListedWholeEvenWithAKeyboard)
 {
+    // Into a file or a pipe: no prompt in the text and no key waited for,
+    // though a keyboard is at hand.
     fake_set_keyboard(1);
     script({esc});
-    EXPECT_EQ(27, page_help());
+    EXPECT_EQ(0, page_help());
     std::string expected = std::string(help_lines[0]) + blanks(79 - (int)strlen(help_lines[0])) + "\r\n";
-    for (int i = 1; i <= 21; i++)
+    for (int i = 1; i < help_line_count; i++)
         expected += std::string(help_lines[i]) + "\r\r\n";
-    expected += std::string(more_prompt) + "\r\n\r" + blanks(79);
     EXPECT_EQ(expected, output());
+    EXPECT_EQ(0, fake_groups_arrived());
 }
 
 TEST_F(ConsoleTest, HelpWithoutKeyboardIsListedOnceByteForByte)

@@ -102,11 +102,11 @@ TEST_F(RealPlatform, PathsLongerThanTheSystemTakes)
 {
     std::string too_long(plat_path_max + 1, 'a');
     int64_t free_bytes = 0, total_bytes = 0;
-    EXPECT_EQ(PLAT_FAILED, plat_path_exists(too_long.c_str()));
+    EXPECT_EQ(PLAT_BAD_NAME, plat_path_exists(too_long.c_str()));
     char reason[256];
     plat_error_text(plat_last_error(), reason, sizeof reason);
     EXPECT_STRNE("", reason);
-    EXPECT_EQ(PLAT_FAILED, plat_volume_space(too_long.c_str(), &free_bytes, &total_bytes));
+    EXPECT_EQ(PLAT_BAD_NAME, plat_volume_space(too_long.c_str(), &free_bytes, &total_bytes));
 }
 
 TEST_F(RealPlatform, DriveLettersWherePathsBeginWithASlash)
@@ -252,11 +252,11 @@ TEST(RealWindows, IllFormedUtf8IsRefused)
         for (const char* name : names) {
             int64_t free_bytes = 0, total_bytes = 0;
             char out[64] = "x";
-            EXPECT_EQ(PLAT_FAILED, plat_path_exists(name));
+            EXPECT_EQ(PLAT_BAD_NAME, plat_path_exists(name));
             EXPECT_EQ(error_no_unicode_translation, plat_last_error());
-            EXPECT_EQ(PLAT_FAILED, plat_find_directory(name));
-            EXPECT_EQ(PLAT_FAILED, plat_volume_space(name, &free_bytes, &total_bytes));
-            EXPECT_EQ(PLAT_FAILED, plat_disk_free_user(name, &free_bytes));
+            EXPECT_EQ(PLAT_BAD_NAME, plat_find_directory(name));
+            EXPECT_EQ(PLAT_BAD_NAME, plat_volume_space(name, &free_bytes, &total_bytes));
+            EXPECT_EQ(PLAT_BAD_NAME, plat_disk_free_user(name, &free_bytes));
             EXPECT_EQ(PLAT_FAILED, plat_full_path(name, out, sizeof out));
             EXPECT_STREQ("", out);
             EXPECT_EQ(error_no_unicode_translation, plat_last_error());
@@ -277,9 +277,9 @@ TEST(RealWindows, PathsPastTheSystemsLengthSayWhy)
         plat_set_time_limit(limit, no_answer);
         for (const std::string& path : {std::string(40000, 'a'), relative}) {
             int64_t free_bytes = 0, total_bytes = 0;
-            EXPECT_EQ(PLAT_FAILED, plat_path_exists(path.c_str()));
+            EXPECT_EQ(PLAT_BAD_NAME, plat_path_exists(path.c_str()));
             EXPECT_EQ(error_filename_exceeds_range, plat_last_error());
-            EXPECT_EQ(PLAT_FAILED, plat_volume_space(path.c_str(), &free_bytes, &total_bytes));
+            EXPECT_EQ(PLAT_BAD_NAME, plat_volume_space(path.c_str(), &free_bytes, &total_bytes));
             EXPECT_EQ(error_filename_exceeds_range, plat_last_error());
         }
     }

@@ -172,7 +172,7 @@ TEST_F(Volume, OneQuestionAboutThePathAsGiven)
         fake_add_volume("\\\\server", 0, 200, 2000);
         fake_add_volume("c:\\mnt", 0, 300, 3000);
         int64_t free_bytes = -1, size_bytes = -1;
-        EXPECT_EQ(1, path_space(c.path, &free_bytes, &size_bytes)) << c.path;
+        EXPECT_EQ(volume_answered, path_space(c.path, &free_bytes, &size_bytes)) << c.path;
         EXPECT_EQ(c.free_bytes, free_bytes) << c.path;
         EXPECT_EQ(c.size_bytes, size_bytes) << c.path;
         // Both figures come from one question, about the path itself.
@@ -181,29 +181,33 @@ TEST_F(Volume, OneQuestionAboutThePathAsGiven)
     }
 }
 
-TEST_F(Volume, RefusalsAreToldOnceAndGiveZero)
+TEST_F(Volume, QuestionsSayWhatTheyCameTo)
 {
     fake_add_volume("C:", 0, 100, 1000);
     int64_t free_bytes = -1, size_bytes = -1;
-    EXPECT_EQ(0, path_space(nullptr, &free_bytes, &size_bytes));
-    EXPECT_EQ(0, path_space("", &free_bytes, &size_bytes));
+    EXPECT_EQ(volume_not_found, path_space(nullptr, &free_bytes, &size_bytes));
+    EXPECT_EQ(volume_not_found, path_space("", &free_bytes, &size_bytes));
     EXPECT_EQ(0, free_bytes + size_bytes);
     EXPECT_STREQ("", fake_disk_queries());
 
+    // A refusal is told, once per question; a place that is not there is
+    // no refusal, and a name the system cannot take is told as such.
     struct {
         int status;
+        int result;
         const char* told;
     } cases[] = {
-        {PLAT_FAILED, "Drovek: 'c:\\x': error 5\n"},
-        {PLAT_NOT_FOUND, ""},  // a place that is not there is no refusal
-        {PLAT_MISSING, ""},
+        {PLAT_FAILED, volume_refused, "Drovek: 'c:\\x': error 5\n"},
+        {PLAT_NOT_FOUND, volume_not_found, ""},
+        {PLAT_BAD_NAME, volume_not_found, "Drovek: 'c:\\x': error 5\n"},
+        {PLAT_MISSING, volume_refused, "Drovek: 'c:\\x': the system has no call to ask with\n"},
     };
     for (const auto& c : cases) {
         fake_reset();
         fake_add_volume("C:", 0, 100, 1000);
         fake_set_last_error(5);
         fake_force(FAKE_VOLUME_SPACE, c.status);
-        EXPECT_EQ(0, path_space("c:\\x", &free_bytes, &size_bytes)) << c.status;
+        EXPECT_EQ(c.result, path_space("c:\\x", &free_bytes, &size_bytes)) << c.status;
         EXPECT_EQ(0, free_bytes) << c.status;
         EXPECT_EQ(0, size_bytes) << c.status;
         EXPECT_EQ(0, path_free_bytes("c:\\x")) << c.status;
@@ -220,7 +224,7 @@ TEST_F(Volume, NeverAnotherPlace)
     fake_add_volume("C:", 0, 500, 1000);
     std::string too_long = "c:\\" + std::string(plat_path_max, 'a');
     int64_t free_bytes = -1, size_bytes = -1;
-    EXPECT_EQ(0, path_space(too_long.c_str(), &free_bytes, &size_bytes));
+    EXPECT_EQ(volume_not_found, path_space(too_long.c_str(), &free_bytes, &size_bytes));
     EXPECT_EQ(0, free_bytes);
     EXPECT_EQ(0, size_bytes);
     EXPECT_EQ("Drovek: '" + too_long + "': error 36\n", fake_errors());
@@ -231,24 +235,34 @@ TEST_F(Volume, PathExists)
     fake_add_path("c:\\data", 1);
     EXPECT_NE(0, path_exists("c:\\data"));
     EXPECT_NE(0, path_exists("c:\\data"));  // the same answer twice in a row
+    EXPECT_EQ(volume_answered, path_status("c:\\data"));
     EXPECT_EQ(0, path_exists("c:\\nothing"));
+    EXPECT_EQ(volume_not_found, path_status("c:\\nothing"));
     fake_force(FAKE_PATH_EXISTS, PLAT_MISSING);
     EXPECT_EQ(0, path_exists("c:\\data"));  // no existence test: nothing exists
+    EXPECT_EQ(volume_not_found, path_status("c:\\data"));
     EXPECT_STREQ("", fake_errors());
     fake_set_last_error(13);
     fake_force(FAKE_PATH_EXISTS, PLAT_FAILED);
     EXPECT_EQ(0, path_exists("c:\\data"));  // the system cannot tell: told
     EXPECT_STREQ("Drovek: 'c:\\data': error 13\n", fake_errors());
+    EXPECT_EQ(volume_refused, path_status("c:\\data"));
 }
 
 TEST_F(Volume, DriveRefusals)
 {
+    int64_t free_bytes = 5;
     fake_set_last_error(21);
     fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
+    EXPECT_EQ(volume_refused, drive_space(4, &free_bytes));
+    EXPECT_EQ(0, free_bytes);
     EXPECT_EQ(0, drive_free_bytes(4));
-    EXPECT_STREQ("Drovek: 'D:\\': error 21\n", fake_errors());
+    EXPECT_STREQ("Drovek: 'D:\\': error 21\nDrovek: 'D:\\': error 21\n", fake_errors());
     fake_reset();
-    EXPECT_EQ(0, drive_free_bytes(4));  // a drive that is not there: silent
+    EXPECT_EQ(volume_not_found, drive_space(4, &free_bytes));  // a drive that is not there: silent
+    EXPECT_EQ(0, free_bytes);
+    EXPECT_EQ(volume_not_found, drive_space(0, &free_bytes));  // a number that names no drive
+    EXPECT_EQ(-1, free_bytes);
     EXPECT_STREQ("", fake_errors());
 }
 

@@ -41,11 +41,12 @@ enum outcome {
     outcome_help_shown,       // the help text was shown, as asked
     outcome_version_shown,    // the version was written
     outcome_syntax_error,     // too many arguments; an unreadable drive
-    outcome_help_instead,     // the help was shown for a query that could not be read
+    outcome_help_instead,     // a query that could not be read, or nothing to answer
     outcome_no_temp,          // no temporary location could be found
     outcome_output_lost,      // standard output could not be written
     outcome_no_answer,        // a volume did not answer within the time limit
-    outcome_path_missing,     // the reported path does not exist
+    outcome_refused,          // the system refused the figures or the path's existence
+    outcome_path_missing,     // the path asked about does not exist
     outcome_not_enough_space  // the query failed
 };
 
@@ -53,6 +54,11 @@ enum outcome {
 // could not be written whole ends as outcome_output_lost, saying why on
 // standard error.
 [[noreturn]] void finish(outcome result);
+
+// Returns when status (a volume_status) says the system answered; else
+// finishes the run: a path that does not exist as outcome_path_missing,
+// a refusal as outcome_refused, so that no figure is made of either.
+void require_answer(int status);
 
 // The time limit's expiry handler: says on standard error what did not
 // answer, and ends the process at once with outcome_no_answer's code,
@@ -65,9 +71,12 @@ enum outcome {
 // Pages the help text, then finishes with outcome_help_shown.
 [[noreturn]] void show_help_and_exit(void);
 
-// Pages the help text in place of an answer to a query that could not be
-// read, then finishes with outcome_help_instead.
-[[noreturn]] void show_help_instead(void);
+// In place of an answer to a command line that could not be read (args, its
+// positional arguments; none when there was nothing to answer): pages the
+// help on a console, else says so in one line on standard error, so that
+// no help lands where a value was to be captured. Finishes with
+// outcome_help_instead.
+[[noreturn]] void show_help_instead(const arg_list* args);
 
 // The program's entry: reads the command line and runs it; never returns
 // through the real platform.

@@ -235,8 +235,10 @@ int drovek_main(int argc, char** argv)
         out_printf("DEBUG: args=%i\n", args.count);
         out_printf("DEBUG: show_type display flag is %i\n", s.show_type);
     }
+    // Switches or noise words alone are what an unset variable leaves of a
+    // command line ('%DRIVE% /all'): there is nothing to answer.
     if (args.count == 0)
-        show_help_and_exit();
+        show_help_instead(&args);
     if (s.debug)
         out_text("DEBUG: DONE Checking args\n");
     if (!temporary_location_exists())

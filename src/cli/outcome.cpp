@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ int exit_code(outcome result)
     case outcome_no_temp:
     case outcome_output_lost:
     case outcome_no_answer:
+    case outcome_refused:
         return 1;
     case outcome_path_missing:
         return 2;
@@ -42,6 +44,14 @@ void finish(outcome result)
         result = outcome_output_lost;
     }
     end_process(exit_code(result));
+}
+
+void require_answer(int status)
+{
+    if (status == volume_not_found)
+        finish(outcome_path_missing);
+    if (status != volume_answered)
+        finish(outcome_refused);
 }
 
 void give_up_waiting(const char* subject, int seconds)
@@ -66,8 +76,19 @@ void show_help_and_exit(void)
     finish(outcome_help_shown);
 }
 
-void show_help_instead(void)
+// Only what was read is quoted: the query syntax reads three arguments.
+void show_help_instead(const arg_list* args)
 {
-    show_help();
+    if (plat_out_is_console()) {
+        show_help();
+        finish(outcome_help_instead);
+    }
+    if (args->count == 0) {
+        diag_printf("nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help");
+    } else {
+        int n = args->count < 3 ? args->count : 3;
+        diag_printf("cannot read the query '%s%s%s%s%s'; 'Drovek /?' shows the help", args->item[0],
+                    n > 1 ? " " : "", n > 1 ? args->item[1] : "", n > 2 ? " " : "", n > 2 ? args->item[2] : "");
+    }
     finish(outcome_help_instead);
 }

@@ -16,6 +16,7 @@
 namespace {
 
 struct query {
+    const arg_list* args;  // as typed, quoted when the query cannot be read
     double required;
     int16_t size_type;
     int8_t drive_number;
@@ -50,6 +51,27 @@ int16_t unit_of(const char* word)
     return -1;
 }
 
+// The value and a unit word glued to it ('10GB', '1.5tb'): the amount, and
+// the unit in *glued (null when none). Returns 0 when the text holds no
+// number, or a number followed by what is no unit word ('12abc', '0x10'),
+// so that a typo is never taken for 0 and answered yes.
+int read_value(const char* text, double* amount, const char** glued)
+{
+    *glued = nullptr;
+    size_t taken = scan_amount(text, amount);
+    if (taken == 0)
+        return 0;
+    const char* rest = text + taken;
+    while (*rest == ' ' || *rest == '\t')
+        rest++;
+    if (*rest == '\0')
+        return 1;
+    if (unit_of(rest) < 0)
+        return 0;
+    *glued = rest;
+    return 1;
+}
+
 // The short form 'val drive': the drive is read by its letter alone.
 void read_short_form(const run_settings* s, const char* drive, query* q)
 {
@@ -57,7 +79,7 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
         out_printf("DEBUG: checking [%s])\n", drive);
     if (starts_with_nocase(drive, "\\\\?\\")) {
         if (!is_ascii_letter(drive[4]) || drive[5] != ':')
-            show_help_instead();
+            show_help_instead(q->args);
         q->drive_number = drive_of(drive[4]);
     } else {
         q->drive_number = drive_of(drive[0]);
@@ -90,7 +112,7 @@ void read_drive_argument(const run_settings* s, const char* drive, query* q)
         return;
     if (starts_with_nocase(drive, "\\\\?\\")) {
         if (drive[4] == '\0')
-            show_help_instead();
+            show_help_instead(q->args);
         if (!is_ascii_letter(drive[4]) || drive[5] != ':')
             syntax_error(s, drive);
         use_path(drive, 1, q);
@@ -106,17 +128,16 @@ void read_drive_argument(const run_settings* s, const char* drive, query* q)
 }
 
 // The full form 'val unit [drive]'.
-void read_full_form(const run_settings* s, const arg_list* args, query* q)
+void read_full_form(const run_settings* s, const char* unit, const char* drive, query* q)
 {
-    const char* unit = args->item[1];
     if (s->debug) {
         out_printf("DEBUG: Checking flag type for [%s]\n", unit);
         wait_for_key("Press a key...", 1);
     }
     q->size_type = unit_of(unit);
     if (q->size_type < 0)
-        show_help_instead();
-    read_drive_argument(s, args->count >= 3 ? args->item[2] : nullptr, q);
+        show_help_instead(q->args);
+    read_drive_argument(s, drive, q);
 }
 
 double scaled(double bytes, int size_type)
@@ -124,10 +145,14 @@ double scaled(double bytes, int size_type)
     return ldexp(bytes, -10 * size_type);
 }
 
+// A path that does not exist ends the run as missing; a drive letter with
+// no medium has 0 bytes free. Figures the system refused end it either way.
 void find_free(const run_settings* s, query* q)
 {
     if (q->use_path && q->asked[0] != '\0') {
-        q->free = scaled((double)path_free_bytes(q->asked), q->size_type);
+        int64_t free_bytes = 0, size_bytes = 0;
+        require_answer(path_space(q->asked, &free_bytes, &size_bytes));
+        q->free = scaled((double)free_bytes, q->size_type);
         if (s->debug)
             out_printf("DEBUG: UNC path free space for %s is %f\n", q->asked, q->free);
         return;
@@ -136,11 +161,14 @@ void find_free(const run_settings* s, query* q)
                                          "DEBUG: detected GB\n",  "DEBUG: detected TB\n", "DEBUG: detected PB\n"};
     if (s->debug)
         out_text(traces[q->size_type]);
+    int64_t bytes = 0;
+    if (drive_space(q->drive_number, &bytes) == volume_refused)
+        finish(outcome_refused);
     switch (q->size_type) {
-    case 0: q->free = (double)drive_free_bytes(q->drive_number); break;
-    case 1: q->free = scaled((double)drive_free_bytes(q->drive_number), 1); break;
-    case 2: q->free = drive_free_mib(q->drive_number); break;
-    default: q->free = scaled(drive_free_gib(q->drive_number), q->size_type - 3); break;
+    case 0: q->free = (double)bytes; break;
+    case 1: q->free = scaled((double)bytes, 1); break;
+    case 2: q->free = whole_mib(bytes); break;
+    default: q->free = scaled(rounded_gib(bytes), q->size_type - 3); break;
     }
 }
 
@@ -196,6 +224,7 @@ void run_query(const run_settings* s, const arg_list* args)
 {
     // Field by field: the path buffer is large, and only its start matters.
     query q;
+    q.args = args;
     q.required = 0.0;
     q.size_type = 0;
     q.drive_number = 3;
@@ -205,13 +234,21 @@ void run_query(const run_settings* s, const arg_list* args)
     q.asked = q.path;
     if (s->debug)
         out_text("DEBUG: Query syntax\n");
-    if (args->item[0][0] == '\0' || args->item[1][0] == '\0')
-        show_help_instead();
-    if (find_text(args->item[1], ":") != 0)
-        read_short_form(s, args->item[1], &q);
+    // A unit glued to the value reads as the word after it: '10GB c:' is
+    // '10 GB c:'.
+    const char* glued = nullptr;
+    int readable = read_value(args->item[0], &q.required, &glued);
+    const char* second = glued != nullptr ? glued : args->item[1];
+    int third = glued != nullptr ? 1 : 2;
+    const char* drive = args->count > third ? args->item[third] : nullptr;
+    if (args->item[0][0] == '\0' || second[0] == '\0')
+        show_help_instead(args);
+    if (find_text(second, ":") != 0)
+        read_short_form(s, second, &q);
     else
-        read_full_form(s, args, &q);
-    q.required = read_amount(args->item[0]);
+        read_full_form(s, second, drive, &q);
+    if (!readable)
+        show_help_instead(args);
     if (s->debug)
         out_text("DEBUG: Getting free space\n");
     find_free(s, &q);

@@ -132,16 +132,19 @@ void run_report(const run_settings* s, const arg_list* args)
         out_printf("Checking path '%s'\n", path);
         out_printf("DEBUG: PRE Win error %lu\n", plat_last_error());
     }
-    if (!path_exists(path)) {
+    int presence = path_status(path);
+    if (presence != volume_answered) {
         if (s->debug)
             out_printf("DEBUG: POST - Win error %lu\n", plat_last_error());
-        finish(outcome_path_missing);
+        require_answer(presence);
     }
     if (s->debug)
         out_printf("DEBUG: Single arg (non-query) mode (drive/path only detected [%s])\n", path);
     // Free space and size from one question, so that they are of one moment.
+    // A path gone since it was found is missing; refused figures are no
+    // figures at all, never a report of zeros.
     figures f;
-    path_space(path, &f.free_64, &f.size_64);
+    require_answer(path_space(path, &f.free_64, &f.size_64));
     if (s->debug)
         out_printf("DEBUG: Single arg mode: free_64(%lld) size_64(%lld)\n", (long long)f.free_64,
                    (long long)f.size_64);

@@ -43,7 +43,8 @@ void out_abandon(void);
 // ---- Diagnostics ----------------------------------------------------------------
 //
 // One line each on standard error, "Drovek: " first, ending in the system's
-// line end; never on standard output, whatever /Q says.
+// line end; never on standard output, whatever /Q says. Standard output is
+// flushed before each, and control characters in the text are escaped.
 
 // Writes a diagnostic line with formatted text (see format_into).
 void diag_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -51,8 +52,9 @@ void diag_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes "'subject': " and the system's text for code.
 void diag_system_error(const char* subject, unsigned long code);
 
-// Tells a question's refusal (PLAT_FAILED) about subject, with the system's
-// reason; "not found" and success pass silently. Returns status.
+// Tells a question's refusal (PLAT_FAILED), or a name the system cannot
+// take (PLAT_BAD_NAME), about subject with the system's reason; "not found"
+// and success pass silently. Returns status.
 int diag_refusal(int status, const char* subject);
 
 // ---- Console services ---------------------------------------------------------
@@ -123,8 +125,9 @@ const int help_line_count = 154;
 extern const char* const help_lines[help_line_count];
 
 // Lists count lines, the first as a bar in attribute when highlight_first
-// is set, a page at a time with prompts when paged is set (and a keyboard
-// exists). Returns 27 when closed with Esc, else 0.
+// is set, a page at a time with prompts when paged is set and standard
+// output is a console with a keyboard. Returns 27 when closed with Esc,
+// else 0.
 int page_lines(const char* const* lines, int count, int attribute, int paged, int highlight_first);
 
 // Pages the help text and sets the console title; the caller ends the run.

@@ -147,13 +147,14 @@ int list_pass(const char* const* lines, int count, int attribute, int paged, int
 
 }  // namespace
 
-// Without a keyboard no key could ever answer a prompt, so the listing is
-// given unpaged instead of waiting forever.
+// Pages only where someone sees the pages and can answer the prompts: on a
+// console, with a keyboard. Into a file or a pipe the listing goes whole,
+// with no prompt in it and no wait for a key that nobody would press.
 int page_lines(const char* const* lines, int count, int attribute, int paged, int highlight_first)
 {
     if (lines == nullptr || lines[0] == nullptr)
         return 0;
-    if (paged && !plat_keyboard_present())
+    if (paged && !(plat_out_is_console() && plat_keyboard_present()))
         paged = 0;
     reset_text_attribute();
     clear_screen();

@@ -34,7 +34,7 @@ long clamp_exponent(long value)
     return value;
 }
 
-// Reads an exponent after 'e' or 'E'; leaves p unchanged when none follows.
+// Reads an exponent after 'e' or 'E'; returns p unchanged when none follows.
 const char* read_exponent(const char* p, long* exponent)
 {
     const char* q = p + 1;
@@ -52,10 +52,11 @@ const char* read_exponent(const char* p, long* exponent)
 
 }  // namespace
 
-double read_amount(const char* text)
+size_t scan_amount(const char* text, double* value)
 {
+    *value = 0.0;
     if (text == nullptr)
-        return 0.0;
+        return 0;
     const char* p = text;
     while (is_space(*p))
         p++;
@@ -90,20 +91,31 @@ double read_amount(const char* text)
                 shift = clamp_exponent(shift + 1);
         }
     }
-    if (!any_digit || digits == 0)
-        return 0.0;  // no number, or only zeros
+    if (!any_digit)
+        return 0;
+    long exponent = 0;
+    if (*p == 'e' || *p == 'E')
+        p = read_exponent(p, &exponent);
+    size_t taken = (size_t)(p - text);
+    if (digits == 0)
+        return taken;  // only zeros
     if (sticky) {  // a non-zero digit beyond the kept ones breaks a tie
         normal[n++] = '1';
         shift = clamp_exponent(shift - 1);
     }
-    long exponent = 0;
-    if (*p == 'e' || *p == 'E')
-        read_exponent(p, &exponent);
     exponent = clamp_exponent(exponent + shift);
     char tail[16];
     format_text(tail, sizeof tail, "e%ld", exponent);
     for (int i = 0; tail[i] != '\0'; i++)
         normal[n++] = tail[i];
     normal[n] = '\0';
-    return strtod(normal, nullptr);
+    *value = strtod(normal, nullptr);
+    return taken;
+}
+
+double read_amount(const char* text)
+{
+    double value = 0.0;
+    scan_amount(text, &value);
+    return value;
 }

@@ -112,4 +112,9 @@ int format_text(char* out, size_t size, const char* format, ...)
 // number gives 0. Nothing else is recognised (no nan, inf or hexadecimal).
 double read_amount(const char* text);
 
+// The amount at the start of text, as read_amount reads it, in value;
+// returns how many characters it took (leading white space included), or 0
+// when text does not begin with a number.
+size_t scan_amount(const char* text, double* value);
+
 #endif

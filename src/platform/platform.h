@@ -16,10 +16,11 @@
 #include <stdint.h>
 
 enum plat_status {
-    PLAT_OK = 0,        // the call succeeded
-    PLAT_FAILED = 1,    // the call was made and failed; plat_last_error says why
-    PLAT_MISSING = 2,   // the call is not available on this system
-    PLAT_NOT_FOUND = 3  // the call was made: what it names does not exist
+    PLAT_OK = 0,         // the call succeeded
+    PLAT_FAILED = 1,     // the system refused to answer; plat_last_error says why
+    PLAT_MISSING = 2,    // the call is not available on this system
+    PLAT_NOT_FOUND = 3,  // the system says that what it names does not exist
+    PLAT_BAD_NAME = 4    // the system cannot take the name at all (too long, ill-formed)
 };
 
 // ---- The program --------------------------------------------------------------
@@ -35,7 +36,12 @@ int drovek_main(int argc, char** argv);
 // does not answer in time, the expiry handler is called and the process
 // ends without the caller ever seeing a result. On POSIX the questions are
 // asked by a prober process, so that a volume stuck in an uninterruptible
-// wait can never hold the process that the caller waits for.
+// wait can never hold the process that the caller waits for; where no
+// prober can be had (a process limit, no descriptors left) they are asked
+// directly, unbounded, as on Windows where no worker thread can be made.
+//
+// plat_last_error gives the system's code after every answer other than
+// PLAT_OK, "not found" included (2 or 3 on Windows, ENOENT on POSIX).
 
 // The longest path, in bytes, that the system accepts. POSIX: PATH_MAX less
 // its terminator. Windows: the 32,767 UTF-16 units of a '\\?\' path, each
@@ -56,7 +62,8 @@ typedef void (*plat_expiry_handler)(const char* subject, int seconds);
 void plat_set_time_limit(int seconds, plat_expiry_handler handler);
 
 // PLAT_OK when a file or directory named path exists, PLAT_NOT_FOUND when
-// it does not, PLAT_FAILED when the system cannot tell.
+// it does not, PLAT_BAD_NAME when path is no name the system takes,
+// PLAT_FAILED when the system cannot tell.
 int plat_path_exists(const char* path);
 
 // The directory probe of the temporary-location check: PLAT_OK when a
@@ -115,7 +122,8 @@ const char* plat_line_end(void);
 // Nonzero when standard output is a console (a terminal on POSIX).
 int plat_out_is_console(void);
 
-// Ends the process with code. Buffered output must be flushed before.
+// Ends the process with code, leaving no helper process of its own behind.
+// Buffered output must be flushed before.
 [[noreturn]] void plat_exit(int code);
 
 // Ends the process with code at once, even while a question is still

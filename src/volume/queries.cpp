@@ -1,8 +1,10 @@
 // Free space and size of drives and of the volumes that hold paths.
 //
-// A question the system refuses for a reason other than "not found" is
-// told on standard error; the figures stay what the callers' rules make of
-// a failure (0, or -1 for a drive number that names no drive).
+// A question the system refuses is told on standard error, with the
+// system's reason, and so is a name it cannot take; "not found" passes
+// silently. The figures of a question that was not answered stay what the
+// callers' rules make of a failure (0, or -1 for a drive number that names
+// no drive).
 #include "volume/volume.h"
 
 #include "console/console.h"
@@ -11,7 +13,7 @@
 
 namespace {
 
-const double bytes_per_mib = 1048576.0;
+const int64_t bytes_per_mib = 1048576;
 const double gib_per_byte = 1.0 / 1073741824.0;
 
 // The drive letter a drive number names, or 0 when it names none.
@@ -23,11 +25,40 @@ char drive_letter(int8_t drive_number)
     return (code >= 'A' && code <= 'Z') ? (char)code : '\0';
 }
 
+// What a question's status comes to, told on standard error where the
+// system refused it or could not take the name. A call the system does not
+// have cannot answer either.
+int volume_status_of(int status, const char* subject)
+{
+    diag_refusal(status, subject);
+    switch (status) {
+    case PLAT_OK:
+        return volume_answered;
+    case PLAT_NOT_FOUND:
+    case PLAT_BAD_NAME:
+        return volume_not_found;
+    case PLAT_MISSING:
+        diag_printf("'%s': the system has no call to ask with", subject);
+        return volume_refused;
+    default:
+        return volume_refused;
+    }
+}
+
 }  // namespace
+
+// Without a call to test it with, a path counts as not existing.
+int path_status(const char* path)
+{
+    int status = plat_path_exists(path);
+    if (status == PLAT_MISSING)
+        return volume_not_found;
+    return volume_status_of(status, path);
+}
 
 int32_t path_exists(const char* path)
 {
-    return diag_refusal(plat_path_exists(path), path) == PLAT_OK;
+    return path_status(path) == volume_answered;
 }
 
 int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
@@ -35,13 +66,14 @@ int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
     *free_bytes = 0;
     *size_bytes = 0;
     if (path == nullptr || path[0] == '\0')
-        return 0;
+        return volume_not_found;
     int64_t free_figure = 0, size_figure = 0;
-    if (diag_refusal(plat_volume_space(path, &free_figure, &size_figure), path) != PLAT_OK)
-        return 0;
-    *free_bytes = free_figure;
-    *size_bytes = size_figure;
-    return 1;
+    int status = volume_status_of(plat_volume_space(path, &free_figure, &size_figure), path);
+    if (status == volume_answered) {
+        *free_bytes = free_figure;
+        *size_bytes = size_figure;
+    }
+    return status;
 }
 
 int64_t path_free_bytes(const char* path)
@@ -58,27 +90,45 @@ int64_t path_size_bytes(const char* path)
     return size_bytes;
 }
 
-int64_t drive_free_bytes(int8_t drive_number)
+int drive_space(int8_t drive_number, int64_t* free_bytes)
 {
+    *free_bytes = -1;
     char letter = drive_letter(drive_number);
     if (letter == '\0')
-        return -1;
+        return volume_not_found;
     char root[4] = {letter, ':', '\\', '\0'};
-    int64_t free_bytes = 0, total_bytes = 0;
-    int status = plat_disk_free_user(root, &free_bytes);
+    int64_t figure = 0, total_bytes = 0;
+    int status = plat_disk_free_user(root, &figure);
     if (status == PLAT_MISSING)
-        status = plat_volume_space(root, &free_bytes, &total_bytes);
-    return diag_refusal(status, root) == PLAT_OK ? free_bytes : 0;
+        status = plat_volume_space(root, &figure, &total_bytes);
+    status = volume_status_of(status, root);
+    *free_bytes = status == volume_answered ? figure : 0;
+    return status;
+}
+
+int64_t drive_free_bytes(int8_t drive_number)
+{
+    int64_t free_bytes = 0;
+    drive_space(drive_number, &free_bytes);
+    return free_bytes;
+}
+
+double whole_mib(int64_t bytes)
+{
+    return bytes > 0 ? (double)(bytes / bytes_per_mib) : 0.0;
+}
+
+double rounded_gib(int64_t bytes)
+{
+    return bytes > 0 ? round_places((double)bytes * gib_per_byte, 3) : 0.0;
 }
 
 double drive_free_mib(int8_t drive_number)
 {
-    int64_t bytes = drive_free_bytes(drive_number);
-    return bytes > 0 ? (double)(bytes / (int64_t)bytes_per_mib) : 0.0;
+    return whole_mib(drive_free_bytes(drive_number));
 }
 
 double drive_free_gib(int8_t drive_number)
 {
-    int64_t bytes = drive_free_bytes(drive_number);
-    return bytes > 0 ? round_places((double)bytes * gib_per_byte, 3) : 0.0;
+    return rounded_gib(drive_free_bytes(drive_number));
 }

@@ -1,8 +1,8 @@
 // Volume space services: the path texts handed to the system, whether a
 // path exists, and the free space and size of drives and of the volumes
-// that hold paths. Failures show in the result (0, or -1 for a drive
-// number that names no drive); a refusal by the system other than "not
-// found" is also told on standard error.
+// that hold paths. Each question says whether it was answered, found
+// nothing, or was refused; a refusal, and a name the system cannot take,
+// is also told on standard error.
 #ifndef DROVEK_VOLUME_H
 #define DROVEK_VOLUME_H
 
@@ -31,14 +31,25 @@ char* directory_part(const char* path, char* out, int size);
 char* full_path(const char* name, char* out);
 
 // ---- Queries ------------------------------------------------------------------
+//
+// A question to the system comes to one of three things. Where it was
+// refused, the reason has already been told on standard error.
+
+enum volume_status {
+    volume_answered,   // the path exists, or its figures were read
+    volume_not_found,  // the system says the path names nothing, or cannot take the name
+    volume_refused     // the system refused to answer (EIO, EACCES, a lost connection, ...)
+};
+
+// Whether a file or directory named path exists, as a volume_status.
+int path_status(const char* path);
 
 // Nonzero when a file or directory named path exists.
 int32_t path_exists(const char* path);
 
 // Free and total bytes of the volume that holds path (the directory itself,
 // or the file's once links are followed), both from one question so that
-// they belong to one moment. Returns 1; 0 with both figures 0 when they
-// cannot be had.
+// they belong to one moment; both 0 unless volume_answered.
 int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes);
 
 // Free bytes of the volume that holds path, as path_space gives them.
@@ -48,9 +59,19 @@ int64_t path_free_bytes(const char* path);
 int64_t path_size_bytes(const char* path);
 
 // Free bytes available to the caller on a drive (1 = A: to 26 = Z:, or the
-// code of a capital letter); -1 for a number that names no drive, 0 when
-// the query fails.
+// code of a capital letter) in free_bytes: -1 for a number that names no
+// drive and 0 for a drive with no medium (both volume_not_found), 0 when
+// refused.
+int drive_space(int8_t drive_number, int64_t* free_bytes);
+
+// Free bytes available to the caller on a drive, as drive_space gives them.
 int64_t drive_free_bytes(int8_t drive_number);
+
+// Whole MiB in a count of bytes; 0.0 for 0 or less.
+double whole_mib(int64_t bytes);
+
+// GiB in a count of bytes, rounded half up to 3 places; 0.0 for 0 or less.
+double rounded_gib(int64_t bytes);
 
 // Whole MiB free on a drive; 0.0 when drive_free_bytes gives 0 or less.
 double drive_free_mib(int8_t drive_number);

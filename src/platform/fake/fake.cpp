@@ -46,6 +46,8 @@ char output[1 << 20];
 size_t output_length = 0;
 char errors[1 << 18];
 size_t errors_length = 0;
+char streams[1 << 20];
+size_t streams_length = 0;
 jmp_buf exit_jump;
 
 void copy_bounded(char* dst, const char* src, size_t size)
@@ -139,17 +141,20 @@ int ask(fake_call call, const char* subject)
     clock_ms += duration[call];
     if (subject != nullptr && strlen(subject) > (size_t)plat_path_max) {
         last_error = fake_error_too_long;
-        return PLAT_FAILED;
+        return PLAT_BAD_NAME;
     }
     return forced[call];
 }
 
 // The answer to a question once its forced status is known: a forced
-// failure, else what the machine holds.
+// failure, else what the machine holds. "Not found" leaves its error, as
+// the systems do.
 int answer(int forced_status, int found)
 {
     if (forced_status != PLAT_OK)
         return forced_status;
+    if (!found)
+        last_error = fake_error_not_found;
     return found ? PLAT_OK : PLAT_NOT_FOUND;
 }
 
@@ -177,6 +182,7 @@ void fake_reset(void)
     on_expiry = nullptr;
     abandoned = 0;
     errors_length = 0;
+    streams_length = 0;
     strcpy(cwd, "C:\\work");
     slash_is_path = 0;
     last_error = 0;
@@ -283,6 +289,12 @@ const char* fake_errors(void)
     return errors;
 }
 
+const char* fake_streams(void)
+{
+    streams[streams_length] = '\0';
+    return streams;
+}
+
 int fake_run(int (*entry)(int, char**), int argc, char** argv)
 {
     int jumped = setjmp(exit_jump);
@@ -378,6 +390,7 @@ int plat_write_out(const char* bytes, size_t n)
         return forced[FAKE_WRITE_OUT];
     fake_console_wrote(bytes, n);
     append_capture(output, sizeof output, &output_length, bytes, n);
+    append_capture(streams, sizeof streams, &streams_length, bytes, n);
     return PLAT_OK;
 }
 
@@ -386,6 +399,7 @@ int plat_write_err(const char* bytes, size_t n)
     if (forced[FAKE_WRITE_ERR] != PLAT_OK)
         return forced[FAKE_WRITE_ERR];
     append_capture(errors, sizeof errors, &errors_length, bytes, n);
+    append_capture(streams, sizeof streams, &streams_length, bytes, n);
     return PLAT_OK;
 }
 

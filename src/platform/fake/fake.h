@@ -23,8 +23,11 @@ enum fake_call {
 };
 
 // The error of a question about a text longer than plat_path_max, which
-// the fake refuses as the real systems do.
+// the fake takes for no name at all (PLAT_BAD_NAME), as the real systems do.
 const unsigned long fake_error_too_long = 36;
+
+// The error a question leaves when what it names does not exist.
+const unsigned long fake_error_not_found = 2;
 
 // What fake_run returns for a run that would have hung for ever: a call
 // that never returns, asked with no time limit.
@@ -45,8 +48,8 @@ void fake_add_path(const char* path, int is_directory);
 // Defines (or, with defined 0, removes) an environment variable.
 void fake_set_env(const char* name, int defined);
 
-// Makes every later call of call give status (PLAT_FAILED, PLAT_MISSING or
-// PLAT_NOT_FOUND; PLAT_OK restores normal behaviour). A failure's error
+// Makes every later call of call give status (PLAT_FAILED, PLAT_MISSING,
+// PLAT_NOT_FOUND or PLAT_BAD_NAME; PLAT_OK restores normal behaviour). A failure's error
 // code is the one fake_set_last_error gave.
 void fake_force(fake_call call, int status);
 
@@ -84,6 +87,10 @@ size_t fake_output_length(void);
 // The bytes written to standard error since the reset; its lines end in
 // "\n".
 const char* fake_errors(void);
+
+// Standard output and standard error together, in the order they were
+// written, as one file that both go to holds them.
+const char* fake_streams(void);
 
 // Runs entry(argc, argv) and returns the exit code it ended the process
 // with (or -1000 - its return value if it returned).

@@ -29,11 +29,18 @@ int is_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// The status of a call that failed with error: "not found" where the
+// system says the name leads nowhere, a name it cannot take, or a refusal.
 int failed(posix_answer* answer, int error)
 {
-    answer->status = PLAT_FAILED;
     answer->error = error;
-    return PLAT_FAILED;
+    if (error == ENOENT || error == ENOTDIR)
+        answer->status = PLAT_NOT_FOUND;
+    else if (error == ENAMETOOLONG)
+        answer->status = PLAT_BAD_NAME;
+    else
+        answer->status = PLAT_FAILED;
+    return answer->status;
 }
 
 // Copies text with its separators as '/'; ENAMETOOLONG when it does not fit.
@@ -53,32 +60,21 @@ int copy_native(const char* text, char* out, posix_answer* answer)
 // Windows.
 int native_path(const char* path, char* out, posix_answer* answer)
 {
-    answer->status = PLAT_NOT_FOUND;
     if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
         path += 4;
         if (!(is_letter(path[0]) && path[1] == ':'))
-            return PLAT_NOT_FOUND;  // '\\?\UNC\server\share', a volume name
+            return failed(answer, ENOENT);  // '\\?\UNC\server\share', a volume name
     } else if (path[0] == '\\' && path[1] == '\\') {
-        return PLAT_NOT_FOUND;
+        return failed(answer, ENOENT);
     }
     if (is_letter(path[0]) && path[1] == ':') {
         if (path[0] != 'c' && path[0] != 'C')
-            return PLAT_NOT_FOUND;
+            return failed(answer, ENOENT);
         path += 2;
         if (path[0] == '\0')
             path = ".";
     }
     return copy_native(path, out, answer);
-}
-
-// The status of a call that failed with errno.
-int failed_call(posix_answer* answer)
-{
-    if (errno == ENOENT || errno == ENOTDIR) {
-        answer->status = PLAT_NOT_FOUND;
-        return PLAT_NOT_FOUND;
-    }
-    return failed(answer, errno);
 }
 
 // Answers from the path's status: whether it exists, and when
@@ -87,9 +83,11 @@ void by_status(const char* native, int directory_wanted, posix_answer* answer)
 {
     struct stat info;
     if (stat(native, &info) != 0)
-        failed_call(answer);
+        failed(answer, errno);
+    else if (!directory_wanted || S_ISDIR(info.st_mode))
+        answer->status = PLAT_OK;
     else
-        answer->status = !directory_wanted || S_ISDIR(info.st_mode) ? PLAT_OK : PLAT_NOT_FOUND;
+        failed(answer, ENOTDIR);
 }
 
 // statvfs of the path itself names the volume that holds it: a directory's
@@ -98,7 +96,7 @@ void volume_space(const char* native, posix_answer* answer)
 {
     struct statvfs figures;
     if (statvfs(native, &figures) != 0) {
-        failed_call(answer);
+        failed(answer, errno);
         return;
     }
     answer->figures[0] = (int64_t)((uint64_t)figures.f_bavail * figures.f_frsize);
@@ -182,8 +180,6 @@ void full_path(const char* name, posix_answer* answer, char* native)
         answer->status = PLAT_OK;
     } else if (native_path(name, native, answer) == PLAT_OK) {
         absolute_native(native, answer);
-    } else if (answer->status == PLAT_NOT_FOUND) {
-        failed(answer, ENOENT);
     }
 }
 
@@ -192,9 +188,10 @@ void full_path(const char* name, posix_answer* answer, char* native)
 void find_probe(const char* pattern, char* native, posix_answer* answer)
 {
     if (is_letter(pattern[0]) && pattern[1] == ':' && pattern[2] == '\0') {
-        answer->status = PLAT_NOT_FOUND;
-        if (pattern[0] != 'c' && pattern[0] != 'C')
+        if (pattern[0] != 'c' && pattern[0] != 'C') {
+            failed(answer, ENOENT);
             return;
+        }
         pattern = "/";
     }
     if (native_path(pattern, native, answer) == PLAT_OK)

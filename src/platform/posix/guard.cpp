@@ -11,12 +11,19 @@
 // the expiry handler ends this process. The prober holds none of the
 // caller's descriptors, so a shell's $(...) or a pipe reader sees the end
 // of output as soon as this process ends.
+//
+// Where no prober can be had (a pids limit, RLIMIT_NPROC, no descriptors
+// left) the questions are asked directly, without the limit: an answer
+// that may be slow is still an answer, where giving up would blame the
+// path. A run that ends normally reaps its prober, so that none is left
+// as a zombie under a PID 1 that reaps only its own children.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,7 +43,8 @@ struct request {
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
 pid_t prober = -1;
-int channel = -1;  // this process's end of the socket pair
+int channel = -1;       // this process's end of the socket pair
+int no_prober = 0;      // none could be started: questions are asked directly
 request asking;
 
 long now_ms(void)
@@ -110,8 +118,19 @@ int start_prober(void)
     plat_abandon(1);
 }
 
+// A prober that ended without answering: the question is refused with an
+// error of its own, never taken for "not found".
+void lose_prober(posix_answer* answer)
+{
+    answer->status = PLAT_FAILED;
+    answer->error = posix_error_prober_lost;
+    close(channel);
+    channel = -1;
+    posix_end_prober();
+}
+
 // The prober's answer, or the end of the process when it does not come in
-// time. A prober that is gone gives a failure.
+// time.
 void await_answer(const char* subject, posix_answer* answer)
 {
     long deadline = now_ms() + limit_seconds * 1000L;
@@ -126,32 +145,32 @@ void await_answer(const char* subject, posix_answer* answer)
         if (polled == 0)
             continue;
         ssize_t n = polled > 0 ? recv(channel, answer, sizeof *answer, 0) : -1;
-        if (n > (ssize_t)offsetof(posix_answer, text))
-            return;
-        answer->status = PLAT_FAILED;
-        answer->error = EIO;
-        close(channel);
-        prober = -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= (ssize_t)offsetof(posix_answer, text))
+            lose_prober(answer);
         return;
     }
 }
 
-// Asks the prober, starting it first where needed.
+// Asks the prober, starting it first where needed; asks directly when no
+// prober can be had.
 void ask_prober(int question, const char* path, posix_answer* answer)
 {
     if (prober < 0 && !start_prober()) {
-        answer->status = PLAT_FAILED;
-        answer->error = errno;
+        no_prober = 1;
+        posix_answer_question(question, path, answer);
         return;
     }
     size_t n = strlen(path);
     asking.question = question;
     memcpy(asking.path, path, n + 1);
-    if (send(channel, &asking, offsetof(request, path) + n + 1, MSG_NOSIGNAL) < 0) {
-        answer->status = PLAT_FAILED;
-        answer->error = EIO;
-        close(channel);
-        prober = -1;
+    ssize_t sent;
+    do
+        sent = send(channel, &asking, offsetof(request, path) + n + 1, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        lose_prober(answer);
         return;
     }
     await_answer(path, answer);
@@ -170,13 +189,25 @@ void posix_ask(int question, const char* path, posix_answer* answer)
     if (path == nullptr)
         path = "";
     if (strlen(path) > longest_subject) {
-        answer->status = PLAT_FAILED;
+        answer->status = PLAT_BAD_NAME;
         answer->error = ENAMETOOLONG;
-    } else if (limit_seconds > 0) {
+    } else if (limit_seconds > 0 && !no_prober) {
         ask_prober(question, path, answer);
     } else {
         posix_answer_question(question, path, answer);
     }
-    if (answer->status == PLAT_FAILED)
+    if (answer->status != PLAT_OK)
         posix_set_last_error(answer->error);
+}
+
+// The prober waits for the next question, or has already ended: SIGKILL
+// ends it at once, and the wait is short.
+void posix_end_prober(void)
+{
+    if (prober < 0)
+        return;
+    kill(prober, SIGKILL);
+    while (waitpid(prober, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    prober = -1;
 }

@@ -20,7 +20,7 @@ enum posix_question {
 // What a question came to.
 struct posix_answer {
     int status;          // a plat_status
-    int error;           // errno when status is PLAT_FAILED
+    int error;           // errno when status is not PLAT_OK
     int64_t figures[2];  // free and total bytes
     char text[plat_path_max + 1];  // the absolute form, for ask_full_path
 };
@@ -44,6 +44,13 @@ int posix_clear_of_standard(int fd);
 
 // Keeps code as the error that plat_last_error reports (process.cpp).
 void posix_set_last_error(int code);
+
+// The error of a question whose prober ended before it answered (killed,
+// or gone for any other reason); beyond every errno value.
+const int posix_error_prober_lost = 0x10000;
+
+// Ends the prober, if one was started, and reaps it (guard.cpp).
+void posix_end_prober(void);
 
 // Follows the cursor over text written to standard output while it is a
 // terminal (console.cpp).

@@ -62,7 +62,9 @@ void plat_error_text(unsigned long code, char* out, size_t size)
 {
     if (size == 0)
         return;
-    const char* text = strerror((int)code);
+    const char* text = code == (unsigned long)posix_error_prober_lost
+                           ? "the process asking the system ended without an answer"
+                           : strerror((int)code);
     size_t n = strlen(text);
     if (n >= size)
         n = size - 1;
@@ -99,6 +101,7 @@ const char* plat_line_end(void)
 
 void plat_exit(int code)
 {
+    posix_end_prober();
     exit(code);
 }
 

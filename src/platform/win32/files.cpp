@@ -56,18 +56,31 @@ FARPROC entry(const wchar_t* library, const char* name)
     return module != nullptr ? GetProcAddress(module, name) : nullptr;
 }
 
+// The status of a call that failed with error: "not found" where the
+// system says the name leads nowhere (a drive with no medium included), a
+// name it cannot take, or a refusal.
 void fail(win_request* r, DWORD error)
 {
-    r->status = PLAT_FAILED;
     r->error = error;
-}
-
-// Not found when the system says the path names nothing.
-void fail_by_error(win_request* r, DWORD error)
-{
-    fail(r, error);
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE)
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
         r->status = PLAT_NOT_FOUND;
+        break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_NO_UNICODE_TRANSLATION:
+        r->status = PLAT_BAD_NAME;
+        break;
+    default:
+        r->status = PLAT_FAILED;
+    }
 }
 
 // Converts path into given; false with the reason when it cannot be.
@@ -119,7 +132,7 @@ void by_attributes(const wchar_t* path, int directory_wanted, win_request* r)
 {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        fail_by_error(r, GetLastError());
+        fail(r, GetLastError());
         return;
     }
     int is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -141,7 +154,7 @@ void exists(const wchar_t* path, win_request* r)
     else if (call(path))
         r->status = PLAT_OK;
     else
-        fail_by_error(r, GetLastError());
+        fail(r, GetLastError());
     if (library != nullptr)
         FreeLibrary(library);
 }
@@ -157,7 +170,7 @@ void find_directory(const wchar_t* pattern, win_request* r)
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) {
-        fail_by_error(r, GetLastError());
+        fail(r, GetLastError());
         return;
     }
     r->status = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PLAT_OK : PLAT_NOT_FOUND;
@@ -173,7 +186,7 @@ void free_user(const wchar_t* root, win_request* r)
     }
     ULARGE_INTEGER available, total, total_free;
     if (!call(root, &available, &total, &total_free)) {
-        fail_by_error(r, GetLastError());
+        fail(r, GetLastError());
         return;
     }
     r->figures[0] = (int64_t)available.QuadPart;
@@ -187,7 +200,7 @@ int holding_directory(const wchar_t* path, win_request* r)
 {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        fail_by_error(r, GetLastError());
+        fail(r, GetLastError());
         return 0;
     }
     size_t n = length_of(path);
@@ -221,7 +234,7 @@ void space_of_directory(const wchar_t* path, win_request* r)
         return;
     DWORD sectors_per_cluster, bytes_per_sector, free_clusters, total_clusters;
     if (!call(directory, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &total_clusters)) {
-        fail_by_error(r, GetLastError());
+        fail(r, GetLastError());
         return;
     }
     uint64_t cluster_bytes = (uint64_t)sectors_per_cluster * bytes_per_sector;
@@ -244,7 +257,7 @@ void volume_space(const wchar_t* path, win_request* r)
     HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        fail_by_error(r, GetLastError());
+        fail(r, GetLastError());
         return;
     }
     io_status_block io;
@@ -252,7 +265,7 @@ void volume_space(const wchar_t* path, win_request* r)
     LONG status = query(file, &io, &size, sizeof size, file_fs_size_information);
     CloseHandle(file);
     if (status < 0) {
-        fail_by_error(r, error_of(status));
+        fail(r, error_of(status));
         return;
     }
     uint64_t unit_bytes = (uint64_t)size.sectors_per_unit * size.bytes_per_sector;

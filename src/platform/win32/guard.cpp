@@ -72,6 +72,6 @@ void win_ask(win_request* request)
         ask_on_worker(request);
     else
         win_answer_question(request);
-    if (request->status == PLAT_FAILED)
+    if (request->status != PLAT_OK)
         win_set_last_error(request->error);
 }

@@ -22,7 +22,7 @@ struct win_request {
     int question;         // a win_question
     const char* path;     // UTF-8, as the program passed it
     int status;           // a plat_status
-    unsigned long error;  // the system's error when status is PLAT_FAILED
+    unsigned long error;  // the system's error when status is not PLAT_OK
     int64_t figures[2];   // free and total bytes
 };
 
