@@ -308,8 +308,40 @@ EOF
     expect_mode_restored "$name"
     [ "$(cat "$work/$name.rc" 2>/dev/null)" = 141 ] || fail "$name: exit status '$(cat "$work/$name.rc" 2>/dev/null)', not SIGPIPE's 141"
 }
-reader_gone pipe_help '/?'
 reader_gone pipe_pause 0 kb c: /debug /echo
+
+# ---- Where no one sees the pages --------------------------------------------------
+# On a terminal, with a keyboard at hand, help that goes into a pipe or a
+# file is listed whole, as without a terminal: no prompt in it and no key
+# waited for. A line with nothing to answer writes nothing into the file,
+# says why on the terminal, and ends with 1.
+
+unattended() { # name command
+    cat >"$work/$1.sh" <<EOF
+stty -g >"$work/$1.before"
+$2
+stty -g >"$work/$1.after"
+exec sleep 600
+EOF
+    tmux_ new-session -d -s "$1" -x 80 -y 25 "sh $work/$1.sh"
+    wait_file "$work/$1.rc" || { fail "$1: the program did not end without a key"; return 1; }
+    expect_mode_restored "$1"
+}
+if unattended help_pipe "( \"$prog\" --help; echo \$? >\"$work/help_pipe.rc\" ) | cat >\"$work/help_pipe.out\""; then
+    [ "$(cat "$work/help_pipe.rc")" = 0 ] || fail "help_pipe: exit code '$(cat "$work/help_pipe.rc")'"
+    cmp -s "$work/listing" "$work/help_pipe.out" || fail "help_pipe: the listing in the pipe is not the one without a terminal"
+fi
+if unattended help_file "\"$prog\" /? >\"$work/help_file.out\"; echo \$? >\"$work/help_file.rc\""; then
+    [ "$(cat "$work/help_file.rc")" = 0 ] || fail "help_file: exit code '$(cat "$work/help_file.rc")'"
+    cmp -s "$work/listing" "$work/help_file.out" || fail "help_file: the listing in the file is not the one without a terminal"
+fi
+if unattended nothing "\"$prog\" /all >\"$work/nothing.out\"; echo \$? >\"$work/nothing.rc\""; then
+    [ "$(cat "$work/nothing.rc")" = 1 ] || fail "nothing: exit code '$(cat "$work/nothing.rc")'"
+    [ ! -s "$work/nothing.out" ] || fail "nothing: '$(head -c 80 "$work/nothing.out")' went into the file"
+    told=$(tmux_ capture-pane -J -p -t nothing | head -n 1)
+    [ "$told" = "Drovek: nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help" ] ||
+        fail "nothing: the terminal shows '$told'"
+fi
 
 # ---- 24 rows: 22 lines a page, which divides 154 ----------------------------
 

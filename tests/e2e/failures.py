@@ -67,13 +67,17 @@ def command_of(runner, program, args):
     return ([program] if runner == "native" else ["wine", program]) + args
 
 
-def run_to_end(command, bound, volumes=(), stdout=subprocess.PIPE, cwd=None, preexec=None):
+def run_to_end(command, bound, volumes=(), stdout=subprocess.PIPE, cwd=None, preexec=None, stderr=subprocess.PIPE,
+               started=None):
     """Runs command without a terminal and reads its standard output (when
     it is a pipe) and error to their end. A run that is not over within
     bound seconds is stopped: the volumes are torn down first, since a
-    process in an uninterruptible wait on one of them ends only then."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+    process in an uninterruptible wait on one of them ends only then.
+    started(process), when given, is called once the process runs."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                                cwd=cwd, env=WINE_ENV, start_new_session=True, preexec_fn=preexec)
+    if started is not None:
+        started(process)
     try:
         out, err = process.communicate(timeout=bound)
         return Result(process.returncode, out, err)
@@ -173,11 +177,12 @@ def die_with_parent():
 class Volume:
     """One drovekfs mount under base, for one row."""
 
-    def __init__(self, fs, base, name, options):
+    def __init__(self, fs, base, name, options, auto_unmount=True):
         self.path = os.path.join(base, name)
         self.log_path = self.path + ".log"
         self.fs = fs
         self.options = options
+        self.auto_unmount = auto_unmount
         self.daemon = None
 
     def log(self):
@@ -190,7 +195,7 @@ class Volume:
         os.mkdir(self.path)
         with open(self.log_path, "wb") as log:
             self.daemon = subprocess.Popen(
-                [self.fs, self.path, "-f", "-o", "auto_unmount"] + self.options,
+                [self.fs, self.path, "-f"] + (["-o", "auto_unmount"] if self.auto_unmount else []) + self.options,
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
                 preexec_fn=die_with_parent)
         deadline = time.monotonic() + 30
@@ -218,6 +223,14 @@ class Volume:
                 return True
             time.sleep(0.05)
         return False
+
+    def kill_daemon(self):
+        """Kills the daemon and leaves its mount behind, as a network
+        volume whose daemon died (sshfs on a dropped link): every question
+        about it is then refused with ENOTCONN."""
+        self.daemon.kill()
+        self.daemon.wait()
+        return is_mounted(self.path)
 
     def tear_down(self):
         """Kills the daemon (stopped or not), which frees every waiter, then
@@ -252,16 +265,17 @@ class Volumes:
             print("SKIP volume rows: no drovekfs was given (it is built where libfuse3 and pkg-config are found)")
             table.skipped += 1
 
-    def mount(self, options, stopped=False):
+    def mount(self, options, stopped=False, dead=False):
         """A mounted volume, or None when volume rows are skipped or this
-        mount failed (then the row has failed)."""
+        mount failed (then the row has failed). A stopped volume's daemon
+        reads nothing; a dead one's mount outlives its daemon."""
         if self.skipped:
             return None
         self.count += 1
-        volume = Volume(self.fs, self.base, "v%d" % self.count, options)
+        volume = Volume(self.fs, self.base, "v%d" % self.count, options, auto_unmount=not dead)
         try:
             served = volume.mount()
-            if served and (not stopped or volume.stop()):
+            if served and (not stopped or volume.stop()) and (not dead or volume.kill_daemon()):
                 return volume
         except BaseException:
             volume.tear_down()
@@ -335,13 +349,25 @@ SLOW_ROWS = [
     (["%d" % (FS_FREE + 1), "b", "on", "{query}", "/always"], b"%d" % FS_FREE, 255),
 ]
 
-# Questions the system refuses: a diagnostic on standard error, while
-# standard output and the exit code stay what a failed question gives.
+# Questions the system refuses: no answer at all. The exit code is 1,
+# standard output stays empty whatever the switches ask for, and standard
+# error says why. An existence question refused is no "not found" either.
 REFUSED_ROWS = [
-    (["--statfs=eio"], ["{path}", "/all"], b"0,0,0,0.00", 0, "{path}", errno.EIO),
-    (["--statfs=eio"], ["1", "b", "on", "{query}", "/always"], b"0", 255, "{query}", errno.EIO),
-    (["--getattr=eacces"], ["{path}", "/all"], b"", 2, "{path}", errno.EACCES),
-    (["--getattr=eacces"], ["{path}{sep}sub", "/SIZE"], b"", 2, "{path}{sep}sub", errno.EACCES),
+    (["--statfs=eio"], ["{path}", "/all"], "{path}", errno.EIO),
+    (["--statfs=eio"], ["{path}", "/all", "/crlf"], "{path}", errno.EIO),
+    (["--statfs=eio"], ["{path}", "/pf", "/q"], "{path}", errno.EIO),
+    (["--statfs=eio"], ["1", "b", "on", "{query}", "/always"], "{query}", errno.EIO),
+    (["--statfs=eio"], ["0", "b", "on", "{query}", "/echo", "/always", "/crlf"], "{query}", errno.EIO),
+    (["--getattr=eacces"], ["{path}", "/all"], "{path}", errno.EACCES),
+    (["--getattr=eacces"], ["{path}{sep}sub", "/SIZE", "/crlf"], "{path}{sep}sub", errno.EACCES),
+]
+
+# A daemon that died and left its mount (sshfs on a dropped link): every
+# question is refused with ENOTCONN.
+DEAD_ROWS = [
+    (["{path}", "/all"], "{path}"),
+    (["{path}", "/all", "/crlf"], "{path}"),
+    (["1", "b", "on", "{query}", "/always", "/crlf"], "{query}"),
 ]
 
 
@@ -349,11 +375,12 @@ def filled(texts, names):
     return [text.format(**names) for text in texts]
 
 
-def volume_row(volumes, runner, program, options, args, check, stopped=False, cwd_on_volume=False):
+def volume_row(volumes, runner, program, options, args, check, stopped=False, cwd_on_volume=False, dead=False,
+               stderr=subprocess.PIPE):
     """Mounts a volume for one row, runs the row's command line on it
     (args filled in with its names) and checks the result at once with
     check(volume, names, args, result)."""
-    volume = volumes.mount(options, stopped)
+    volume = volumes.mount(options, stopped, dead)
     if volume is None:
         return
     try:
@@ -361,7 +388,7 @@ def volume_row(volumes, runner, program, options, args, check, stopped=False, cw
         args = filled(args, names)
         bound = time_limit_of(args) + MARGIN[runner]
         result = run_to_end(command_of(runner, program, args), bound, volumes=[volume],
-                            cwd=volume.path if cwd_on_volume else None)
+                            cwd=volume.path if cwd_on_volume else None, stderr=stderr)
         check(volume, names, args, result)
     finally:
         volume.tear_down()
@@ -445,18 +472,78 @@ def check_slow(table, volumes, runner, program):
 
 
 def check_refused(table, volumes, runner, program):
-    for options, args, out, code, subject, error in REFUSED_ROWS:
+    for options, args, subject, error in REFUSED_ROWS:
         def check(volume, names, args, result):
-            table.expect("refusing volume (%s): %s" % (" ".join(options), " ".join(args)), result, code, out,
+            table.expect("refusing volume (%s): %s" % (" ".join(options), " ".join(args)), result, 1, b"",
                          refusal(runner, subject.format(**names), error))
         volume_row(volumes, runner, program, options, args, check)
+    for args, subject in DEAD_ROWS:
+        def check(volume, names, args, result):
+            table.expect("dead daemon: " + " ".join(args), result, 1, b"",
+                         refusal(runner, subject.format(**names), errno.ENOTCONN))
+        volume_row(volumes, runner, program, [], args, check, dead=True)
+
+
+def check_trace_then_reason(table, volumes, runner, program):
+    """With both streams in one file, the trace comes first and the reason
+    the run ended last, each line whole."""
+    def check(volume, names, args, result):
+        end = b"DEBUG: Single arg (non-query) mode (drive/path only detected [%s])\r\n" % names["path"].encode()
+        out = result.out or b""
+        reason = out[out.rfind(end) + len(end):] if end in out else b""
+        wrong = mismatch(refusal(runner, names["path"], errno.EIO), reason)
+        table.check("2>&1 with /DEBUG: the trace, then the reason", result.code == 1 and end in out and not wrong,
+                    "exit %s, %r" % (result.code, shown(out[-400:])))
+    volume_row(volumes, runner, program, ["--statfs=eio"], ["{path}", "/all", "/debug"], check,
+               stderr=subprocess.STDOUT)
+
+
+def children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(child) for child in f.read().split()]
+    except OSError:
+        return []
+
+
+def check_killed_prober(table, volumes, runner, program):
+    """A prober killed while it waits for a volume ends the run at once
+    with 1 and says so; the run never waits for its time limit, and never
+    takes the path for missing. The daemon is stopped, so that the
+    question waits, unread, where SIGKILL still reaches the prober."""
+    killed = []
+
+    def kill_prober(process):
+        # The prober answers the temporary-location check at once; a second
+        # later it waits for the volume.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not children_of(process.pid):
+            time.sleep(0.05)
+        time.sleep(1)
+        for child in children_of(process.pid):
+            os.kill(child, signal.SIGKILL)
+            killed.append(child)
+
+    volume = volumes.mount([], stopped=True)
+    if volume is None:
+        return
+    try:
+        args = [volume.path, "/all", "/TIMEOUT:600"]
+        # Bound well below the time limit: the run must not wait for it.
+        result = run_to_end(command_of(runner, program, args), 60, volumes=[volume], started=kill_prober)
+        table.check("killed prober: a prober was there to kill", bool(killed))
+        table.expect("killed prober: " + " ".join(args), result, 1, b"",
+                     line(runner, "Drovek: '%s': the process asking the system ended without an answer" %
+                          volume.path))
+    finally:
+        volume.tear_down()
 
 
 # A symbolic link to itself: the system refuses every question about it
 # (ELOOP), on any file system.
 LOOP_ROWS = [
-    (["{path}", "/all"], b"", 2, "{path}"),
-    (["1", "b", "on", "{query}", "/always"], b"0", 255, "{query}"),
+    (["{path}", "/all"], "{path}"),
+    (["1", "b", "on", "{query}", "/always"], "{query}"),
 ]
 
 
@@ -464,10 +551,10 @@ def check_symlink_loop(table, runner, program, base):
     loop = os.path.join(base, "loop")
     os.symlink("loop", loop)
     names = paths_of(runner, loop)
-    for args, out, code, subject in LOOP_ROWS:
+    for args, subject in LOOP_ROWS:
         args = filled(args, names)
         result = run_to_end(command_of(runner, program, args), DEFAULT_LIMIT + MARGIN[runner])
-        table.expect("symbolic link loop: " + " ".join(args), result, code, out,
+        table.expect("symbolic link loop: " + " ".join(args), result, 1, b"",
                      refusal(runner, subject.format(**names), errno.ELOOP))
 
 
@@ -481,7 +568,7 @@ WRITING_ROWS = [
     ["1", "b", "c:", "/echo"],
     ["1e300", "b", "c:", "/always"],
     [],
-    ["100", "kilo", "c:"],
+    ["/?"],
 ]
 
 
@@ -569,31 +656,53 @@ def check_write_errors(table, runner, program, base):
 
 # ---- Queries typed wrong ------------------------------------------------------------
 
-# Help shown because a query could not be read exits 1, so that a batch
-# file never reads it as enough space; help that was asked for exits 0.
+QUERY_TOLD = "Drovek: cannot read the query '%s'; 'Drovek /?' shows the help"
+NOTHING_TOLD = "Drovek: nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help"
+
+# A typo, or a variable left empty, is no answer: exit 1, so that a batch
+# file never reads it as enough space, nothing for $(...) or FOR /F to
+# capture, and one line on standard error that says why (none for a
+# syntax error, which /ECHO reports). Help that was asked for exits 0 and is
+# listed wherever it goes. The runners a row is for, then the arguments,
+# the exit code and the line told (None: the help is listed).
 TYPO_ROWS = [
     # unit words
-    (["100", "kilo", "c:"], 1),
-    (["100", "GiB", "on", "d:"], 1),
-    (["100", "megs", "on", "c:"], 1),
-    (["100", "", "c:"], 1),
+    ("*", ["100", "kilo", "c:"], 1, QUERY_TOLD % "100 kilo c:"),
+    ("*", ["100", "GiB", "on", "d:"], 1, QUERY_TOLD % "100 GiB d:"),
+    ("*", ["100", "megs", "on", "c:"], 1, QUERY_TOLD % "100 megs c:"),
+    ("*", ["100", "", "c:"], 1, QUERY_TOLD % "100  c:"),
     # drive specifications
-    (["100", "MB", "\\\\?\\"], 1),
-    (["100", "MB", "\\\\?\\1:"], 1),
-    (["100", "MB", "fred"], 1),
-    (["100", "\\\\?\\1:"], 1),
-    # values
-    (["", "MB", "c:"], 1),
-    (["", "c:"], 1),
+    ("*", ["100", "MB", "\\\\?\\"], 1, QUERY_TOLD % "100 MB \\\\?\\"),
+    ("*", ["100", "MB", "\\\\?\\1:"], 1, ""),
+    ("*", ["100", "MB", "fred"], 1, ""),
+    ("*", ["100", "\\\\?\\1:"], 1, QUERY_TOLD % "100 \\\\?\\1:"),
+    # values that hold no number, or a number and no unit
+    ("*", ["", "MB", "c:"], 1, QUERY_TOLD % " MB c:"),
+    ("*", ["", "c:"], 1, QUERY_TOLD % " c:"),
+    ("*", ["fred", "c:"], 1, QUERY_TOLD % "fred c:"),
+    ("*", ["nan", "b", "c:"], 1, QUERY_TOLD % "nan b c:"),
+    ("*", ["inf", "MB", "c:"], 1, QUERY_TOLD % "inf MB c:"),
+    ("*", ["12abc", "c:"], 1, QUERY_TOLD % "12abc c:"),
+    ("*", ["0x10", "b", "c:"], 1, QUERY_TOLD % "0x10 b c:"),
+    ("*", ["10x", "MB", "c:"], 1, QUERY_TOLD % "10x MB c:"),
+    ("*", ["MB", "on", "c:"], 1, QUERY_TOLD % "MB c:"),  # '%SIZE% MB on c:' with SIZE empty
+    ("native", ["/sise", "c:"], 1, QUERY_TOLD % "/sise c:"),  # where '/' begins a path
+    ("native", ["//h", "c:"], 1, QUERY_TOLD % "//h c:"),
+    # nothing to answer: switches and noise words alone
+    ("*", ["/all"], 1, NOTHING_TOLD),  # '%DRIVE% /all' with DRIVE empty
+    ("*", ["/echo", "/q"], 1, NOTHING_TOLD),
+    ("*", ["free", "on", "drive"], 1, NOTHING_TOLD),
     # help asked for
-    ([], 0),
-    (["/?"], 0),
-    (["/H"], 0),
-    (["//H"], 0),
-    (["--help"], 0),
-    (["/echo", "/q"], 0),
-    (["free", "on", "drive"], 0),
+    ("*", [], 0, None),
+    ("*", ["/?"], 0, None),
+    ("*", ["/H"], 0, None),
+    ("*", ["//H"], 0, None),
+    ("*", ["--help"], 0, None),
 ]
+
+
+def typo_rows(runner):
+    return [(args, code, told) for runners, args, code, told in TYPO_ROWS if runners in ("*", runner)]
 
 
 def quoted(arg):
@@ -602,31 +711,161 @@ def quoted(arg):
 
 
 def check_typos_in_shell(table, program):
-    for args, code in TYPO_ROWS:
-        result = run_to_end(["sh", "-c", '"$0" "$@" >/dev/null; echo "$?"', program] + args,
-                            DEFAULT_LIMIT + MARGIN["native"])
-        table.expect("sh: %s" % " ".join(map(quoted, args)), result, 0, b"%d\n" % code, b"")
+    """Each row as a shell script captures it: the exit code, and whether
+    $(...) kept anything."""
+    for args, code, told in typo_rows("native"):
+        result = run_to_end(["sh", "-c", 'v=$("$0" "$@"); c=$?; [ -n "$v" ] && w=text || w=nothing; echo "$c $w"',
+                             program] + args, DEFAULT_LIMIT + MARGIN["native"])
+        kept = b"nothing" if told is not None else b"text"
+        err = b"" if not told else line("native", told)
+        table.expect("sh: %s" % " ".join(map(quoted, args)), result, 0, b"%d %s\n" % (code, kept), err)
+
+
+def batch_verdicts(table, program, base, name, rows, captured=None):
+    """Runs one batch file that captures each row with FOR /F, as batch
+    files do, runs it again and tests ERRORLEVEL 1; returns a line per row,
+    '<failed|succeeded> <level> [<captured>]', or None when it did not run
+    to its end. Rows whose captured[i] is false are not captured (Wine's
+    cmd.exe cannot take the help's own batch lines into a variable)."""
+    exe = windows_path(os.path.abspath(program))
+    lines = ["@ECHO OFF"]
+    for i, args in enumerate(rows):
+        command = "%s %s" % (exe, " ".join(quoted(arg) for arg in args))
+        lines.append("SET V=")
+        if captured is None or captured[i]:
+            lines.append("FOR /F \"tokens=*\" %%%%i IN ('%s 2^>NUL') DO SET V=%%%%i" % command)
+        lines.append("%s >NUL 2>NUL" % command)
+        lines.append("IF ERRORLEVEL 1 (ECHO failed %ERRORLEVEL% [%V%]) ELSE (ECHO succeeded %ERRORLEVEL% [%V%])")
+    script = os.path.join(base, name)
+    with open(script, "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    result = run_to_end(["wine", "cmd", "/c", windows_path(script)], len(rows) * MARGIN["wine"])
+    table.check("batch %s: runs to its end" % name, not result.note, result.note or "")
+    answers = result.out.split(b"\r\n")
+    return [answers[i] if i < len(answers) else None for i in range(len(rows))]
 
 
 def check_typos_in_batch(table, program, base):
-    """One batch file runs every row, tests ERRORLEVEL 1 as batch files do,
-    and shows the exact level."""
-    exe = windows_path(os.path.abspath(program))
-    lines = ["@ECHO OFF"]
-    for args, _ in TYPO_ROWS:
-        lines.append("%s %s >NUL" % (exe, " ".join(quoted(arg) for arg in args)))
-        lines.append("IF ERRORLEVEL 1 (ECHO failed %ERRORLEVEL%) ELSE (ECHO succeeded %ERRORLEVEL%)")
-    script = os.path.join(base, "typos.bat")
-    with open(script, "w", newline="") as f:
-        f.write("\r\n".join(lines) + "\r\n")
-    result = run_to_end(["wine", "cmd", "/c", windows_path(script)], len(TYPO_ROWS) * MARGIN["wine"])
-    table.check("batch: runs to its end", not result.note, result.note or "")
-    answers = result.out.split(b"\r\n")
-    for i, (args, code) in enumerate(TYPO_ROWS):
-        expected = (b"failed %d" if code else b"succeeded %d") % code
-        got = answers[i] if i < len(answers) else None
-        table.check("batch: %s" % " ".join(quoted(arg) for arg in args), got == expected,
-                    "expected %r, got %r" % (expected, got))
+    rows = typo_rows("wine")
+    verdicts = batch_verdicts(table, program, base, "typos.bat", [args for args, _, _ in rows],
+                              [told is not None for _, _, told in rows])
+    for (args, code, told), got in zip(rows, verdicts):
+        expected = (b"failed %d []" if code else b"succeeded %d []") % code
+        ok = got == expected
+        table.check("batch: %s" % " ".join(quoted(arg) for arg in args), ok, "expected %r, got %r" % (expected, got))
+
+
+# A unit glued to the number reads as the word after it. Each row's glued
+# form must answer exactly as its spaced form; the figures are those of
+# drive C:, in units too large for other writers to move them between the
+# two runs. '1PB' pins that the glued unit is read at all: nobody has a PiB
+# free, while 1 byte would be.
+GLUED_ROWS = [
+    (["1PB", "c:", "/always"], ["1", "PB", "c:", "/always"], 255),
+    (["1tb", "on", "c:", "/always", "/crlf"], ["1", "tb", "on", "c:", "/always", "/crlf"], None),
+    (["0.000001Pb", "c:", "/echo"], ["0.000001", "Pb", "c:", "/echo"], 0),
+    (["1.5TB", "on", "drive", "c:", "/echo", "/always"], ["1.5", "TB", "on", "drive", "c:", "/echo", "/always"], None),
+    (["100bytes", "c:"], ["100", "bytes", "c:"], 0),
+    (["500M", "c:"], ["500", "M", "c:"], 0),
+    (["10GB", "MB", "c:", "/echo"], ["10", "GB", "MB", "c:", "/echo"], 1),  # 'MB' where the drive goes
+]
+
+
+def check_glued_units(table, runner, program, base):
+    if runner == "native":
+        for glued, spaced, code in GLUED_ROWS:
+            got = run_to_end(command_of(runner, program, glued), DEFAULT_LIMIT + MARGIN[runner])
+            want = run_to_end(command_of(runner, program, spaced), DEFAULT_LIMIT + MARGIN[runner])
+            same = (got.code, got.out, got.err) == (want.code, want.out, want.err)
+            table.check("glued unit: " + " ".join(glued), same and code in (None, got.code),
+                        "exit %s %r, spaced exit %s %r" % (got.code, got.out, want.code, want.out))
+        return
+    rows = [args for glued, spaced, _ in GLUED_ROWS for args in (glued, spaced)]
+    verdicts = batch_verdicts(table, program, base, "glued.bat", rows)
+    for i, (glued, spaced, code) in enumerate(GLUED_ROWS):
+        got, want = verdicts[2 * i], verdicts[2 * i + 1]
+        ok = got is not None and got == want
+        if ok and code is not None:
+            ok = got.split(b" ")[1] == b"%d" % code
+        table.check("batch glued unit: " + " ".join(glued), ok, "%r, spaced %r" % (got, want))
+
+
+# ---- The process -----------------------------------------------------------------------
+
+NOBODY = 65534
+
+
+def as_nobody(command, nproc=None):
+    """command run as an unprivileged user, with no group of root's; with
+    nproc, limited to that many processes of the user."""
+    limit = ["prlimit", "--nproc=%d" % nproc, "--"] if nproc is not None else []
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + limit + command
+
+
+def reachable_copy(program, base):
+    """A copy of the program that an unprivileged user can run."""
+    folder = os.path.join(base, "public")
+    os.makedirs(folder, exist_ok=True)
+    os.chmod(base, 0o755)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "drovek")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+def check_no_prober(table, program, base):
+    """With no process to spare (RLIMIT_NPROC reached), the questions are
+    asked directly: the answer is the right one, not 'not found'."""
+    copy = reachable_copy(program, base)
+    for args in (["/", "/all"], ["1", "b", "on", "/", "/echo"]):
+        expected = root_answer(args[-1] == "/all")
+        result = run_to_end(as_nobody([copy] + args, nproc=1), DEFAULT_LIMIT + MARGIN["native"])
+        table.expect("prlimit --nproc=1: " + " ".join(args), result, 0, expected, b"")
+
+
+# Watches, as the PID 1 of a namespace of its own that reaps no one but the
+# child it started, whether a run leaves a zombie behind.
+ZOMBIE_WATCH = r"""
+import os, subprocess, sys, time
+code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+time.sleep(0.5)
+zombies = []
+for pid in os.listdir("/proc"):
+    if pid.isdigit():
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if stat.rsplit(")", 1)[1].split()[0] == "Z":
+            zombies.append(stat.split(")")[0] + ")")
+print(code, zombies)
+"""
+
+
+def check_zombies(table, program):
+    for args in (["/", "/all"], ["1", "b", "on", "/", "/echo"], ["/drovek-nowhere"]):
+        command = ["unshare", "--pid", "--fork", "--mount-proc", sys.executable, "-c", ZOMBIE_WATCH, program] + args
+        result = run_to_end(command, DEFAULT_LIMIT + MARGIN["native"])
+        code = 2 if args == ["/drovek-nowhere"] else 0
+        table.expect("PID 1 that reaps no one: " + " ".join(args), result, 0, b"%d []\n" % code, b"")
+
+
+def check_escaped_names(table, program, base):
+    """A name with a line feed and a terminal sequence in it, refused to an
+    unprivileged user: the diagnostic stays one line and sends nothing to
+    the terminal."""
+    copy = reachable_copy(program, base)
+    private = os.path.join(base, "private")
+    os.mkdir(private, 0o700)
+    name = os.path.join(private, "a\nb\x1b[31mc\x9b")
+    os.mkdir(name)
+    shown_name = name.replace("\n", "\\n").replace("\x1b", "\\x1b").replace("\x9b", "\\xc2\\x9b")
+    told = line("native", "Drovek: '%s': %s" % (shown_name, os.strerror(errno.EACCES)))
+    for args in ([name, "/all"], ["1", "b", "on", name, "/always"]):
+        result = run_to_end(as_nobody([copy] + args), DEFAULT_LIMIT + MARGIN["native"])
+        table.expect("escaped name: " + " ".join(args).replace("\n", "\\n"), result, 1, b"", told)
 
 
 # ---- The run -------------------------------------------------------------------------------
@@ -654,9 +893,15 @@ def main():
         check_stopped(table, volumes, runner, program)
         check_slow(table, volumes, runner, program)
         check_refused(table, volumes, runner, program)
+        check_trace_then_reason(table, volumes, runner, program)
         check_symlink_loop(table, runner, program, base)
         check_write_errors(table, runner, program, base)
+        check_glued_units(table, runner, program, base)
         if runner == "native":
+            check_killed_prober(table, volumes, runner, program)
+            check_no_prober(table, program, base)
+            check_zombies(table, program)
+            check_escaped_names(table, program, base)
             check_typos_in_shell(table, program)
         else:
             check_typos_in_batch(table, program, base)

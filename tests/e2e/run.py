@@ -132,12 +132,22 @@ def check_help(table, runner, program):
     table.check("help line ends", all(line.endswith(b"\r") for line in lines[1:-1]), "CR CR LF expected")
     table.check("help line 11", lines[11] ==
                 b" Drovek.exe val [B|Kb|Mb|Gb|Tb|Pb] [free|on|in|drive] x:[\\path] [switches]\r", repr(lines[11]))
-    for args in (["/?"], ["-h"], ["//Help"], ["--help"], ["/ECHO", "/Q"]):
+    for args in (["/?"], ["-h"], ["//Help"], ["--help"]):
         table.check("help for " + " ".join(args), run_program(runner, program, args) == (0, out))
-    # Help in place of an answer to a query that cannot be read: exit code 1.
-    for args in (["100", "kilo", "c:"], ["100", "GiB", "on", "d:"], ["100", "MB", "\\\\?\\"]):
-        table.check("help instead for " + " ".join(args), run_program(runner, program, args) == (1, out))
-    return out
+    # In place of an answer to a line that cannot be read: exit code 1, and
+    # where standard output is no console, one line on standard error
+    # instead of the help.
+    end = b"\n" if runner == "native" else b"\r\n"
+    instead = [
+        (["100", "kilo", "c:"], b"cannot read the query '100 kilo c:'"),
+        (["100", "GiB", "on", "d:"], b"cannot read the query '100 GiB d:'"),
+        (["100", "MB", "\\\\?\\"], b"cannot read the query '100 MB \\\\?\\'"),
+        (["/ECHO", "/Q"], b"nothing to answer: no drive, path or query was given"),
+    ]
+    for args, reason in instead:
+        got = run_captured(runner, program, args)
+        told = b"Drovek: " + reason + b"; 'Drovek /?' shows the help" + end
+        table.check("help instead for " + " ".join(args), got == (1, b"", told), repr(got))
 
 
 def report_rows(mount, inner):
@@ -195,7 +205,7 @@ def query_rows(drive, by_drive):
 HOSTILE_TIMEOUT = 20
 
 
-def hostile_rows(name, mount, help_text):
+def hostile_rows(name, mount):
     """Command lines built to break things: each ends within its time limit
     with the exit code and bytes of an ordinary run."""
     too_many = b"Too many parameters: use Drovek /? for help\r\n"
@@ -209,18 +219,19 @@ def hostile_rows(name, mount, help_text):
         ([high_bytes], b"", 2),
         (["100", "MB", os.fsdecode(b"\xe9:"), "/always"], b"0", 255),
         ([""], b"", 2),
-        (["", "MB", "c:"], help_text, 1),
-        (["100", "", "c:"], help_text, 1),
+        (["", "MB", "c:"], b"", 1),
+        (["100", "", "c:"], b"", 1),
         (["100", "MB", "", "/q"], b"", 0),
         (["\\\\?\\" + "a" * 300], b"", 2),
         (["1", "b", "\\\\?\\" + "a" * 300], b"", 1),
         (["1", "\\\\?\\q:" + "a" * 300, "/always"], b"0", 255),
-        (["nan", "b", "q:", "/echo"], b"0", 0),
-        (["inf", "b", "q:", "/echo"], b"0", 0),
-        (["-inf", "b", "q:", "/echo"], b"0", 0),  # a switch: 'b' reads as 0
+        (["nan", "b", "q:", "/echo"], b"", 1),
+        (["inf", "b", "q:", "/echo"], b"", 1),
+        (["-inf", "b", "q:", "/echo"], b"", 1),  # a switch: 'b' is left, and holds no number
         (["1e400", "b", "q:", "/always"], b"0", 255),
         (["1e-400", "b", "q:", "/echo"], b"0", 0),
-        (["-0", "b", "q:", "/echo"], b"0", 0),
+        (["-0", "b", "q:", "/echo"], b"", 1),
+        (["+0", "b", "q:", "/echo"], b"0", 0),
         (["1e300", "gb", "q:", "/always"], b"0.000", 255),
         (["q:"], b"", 2),
         ([name(mount + "/missing"), "/all"], b"", 2),
@@ -380,7 +391,7 @@ def main():
             table.check(" ".join(args), got_code == code, "exit %s" % got_code)
         else:
             table.row(runner, program, args, expected, code)
-    help_text = check_help(table, runner, program)
+    check_help(table, runner, program)
 
     base = tempfile.mkdtemp(prefix="drovek-e2e-")
     mount = inner = link = None
@@ -398,7 +409,7 @@ def main():
             by_path = mount if runner == "native" else "\\\\?\\" + windows_path(mount)
             for args, expected, code in query_rows(by_path, False):
                 table.row(runner, program, args, expected, code)
-            for args, expected, code in hostile_rows(name, mount, help_text):
+            for args, expected, code in hostile_rows(name, mount):
                 table.row(runner, program, args, expected, code, cwd=mount, timeout=HOSTILE_TIMEOUT)
             if runner == "wine":
                 link = link_drive_m(mount)

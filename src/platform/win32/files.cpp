@@ -57,8 +57,9 @@ FARPROC entry(const wchar_t* library, const char* name)
 }
 
 // The status of a call that failed with error: "not found" where the
-// system says the name leads nowhere (a drive with no medium included), a
-// name it cannot take, or a refusal.
+// system says the name leads nowhere, a name it cannot take, or a refusal.
+// A drive that is not ready (no medium, or a disk that fails: Wine reports
+// EIO so) is a refusal: its figures are unknown, not absent.
 void fail(win_request* r, DWORD error)
 {
     r->error = error;
@@ -66,7 +67,6 @@ void fail(win_request* r, DWORD error)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_DIRECTORY:
