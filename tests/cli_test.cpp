@@ -121,10 +121,7 @@ TEST(Entry, Version)
         {"/VER", "1.07", 0},
         {"/ver", "1.07", 0},
         {"-ver", "1.07", 0},
-        {"--version", "1.07", 0},
-        {"/CRLF --version", "1.07\r\r\n", 0},
         {"--Version c:", "1234567890", 0},  // case is exact, as GNU tools have it
-        {"/-version", "1.07", 0},
         {"/CRLF /VER", "1.07\r\r\n", 0},  // "\r\n" through the text stream
         {"/VER /CRLF", "1.07", 0},
         {"c: 100 /Q /ver", "1.07", 0},
@@ -133,6 +130,20 @@ TEST(Entry, Version)
          "argc=3\r\nChecking argv[1]=(/ver)\r\nArgv 1 is a switch (/ver)\r\n1.07", 0},
     };
     check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+TEST(Entry, GnuVersion)
+{
+    // The fake's system line end is "\n": no CR, whatever /CRLF says.
+    const std::string gnu = "drovek 1.07\n"
+                            "Copyright (C) 2026 Drovek developers\n"
+                            "License MIT <https://opensource.org/license/mit>: free to use, change and share, with "
+                            "NO WARRANTY.\n";
+    for (const char* line : {"--version", "/-version", "/CRLF --version", "c: --version /q"}) {
+        result got = run_on_example(line);
+        EXPECT_EQ(0, got.code) << line;
+        EXPECT_EQ(gnu, got.output) << line;
+    }
 }
 
 TEST(Entry, HelpCases)

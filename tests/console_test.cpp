@@ -342,6 +342,30 @@ TEST_F(ConsoleTest, PgDnWalksThePagesToTheEndPrompt)
     EXPECT_NE(std::string::npos, std::string(fake_console_log()).find(coloured));  // with no line end
 }
 
+TEST_F(ConsoleTest, QClosesTheListingAsEscDoes)
+{
+    // At a page prompt and at the end prompt, q and Q close the listing:
+    // no key is waited for after them, and the prompt's line is blanked.
+    const std::vector<int> q = {'q'}, big_q = {'Q'};
+    struct {
+        std::vector<std::vector<int>> keys;
+        int last_line;  // the help line on the row above the blanked prompt
+    } cases[] = {{{q}, 22}, {{big_q}, 22}, {{end, q}, 153}, {{end, big_q}, 153}, {{pg_down, esc}, 45}};
+    for (const auto& c : cases) {
+        fake_reset();
+        interactive(25);
+        for (const std::vector<int>& group : c.keys) {
+            fake_queue_keys(group.data(), (int)group.size());
+            int separator = -1;
+            fake_queue_keys(&separator, 1);
+        }
+        EXPECT_EQ(27, page_help()) << c.last_line;
+        EXPECT_EQ((int)c.keys.size(), fake_groups_arrived()) << c.last_line;
+        EXPECT_STREQ("", fake_screen_row(fake_cursor_y())) << c.last_line;
+        EXPECT_EQ(trimmed(help_lines[c.last_line]), fake_screen_row(fake_cursor_y() - 1)) << c.last_line;
+    }
+}
+
 struct move_case {
     const char* name;
     std::vector<std::vector<int>> keys;  // ends with the key whose result is checked
@@ -368,7 +392,7 @@ TEST_F(ConsoleTest, KeysAtThePromptsMoveThroughThePages)
         {"Enter at the end prompt restarts the first pass", {end, enter}, 0, 22, false},
         {"PgDn at the end prompt restarts the first pass", {end, pg_down}, 0, 22, false},
         {"End at the end prompt restarts the first pass", {end, end}, 0, 22, false},
-        {"a letter restarts the pass from 115", {end, pg_up, pg_down, {'q'}}, 115, 137, false},
+        {"a letter restarts the pass from 115", {end, pg_up, pg_down, {'x'}}, 115, 137, false},
         {"PgDn restarts the pass from 115", {end, pg_up, pg_down, pg_down}, 115, 137, false},
     };
     for (const move_case& c : cases) {

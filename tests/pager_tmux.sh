@@ -126,6 +126,11 @@ expect_mode_restored walk
 screen walk
 [ "$(row 22)" = "$(line 45)" ] && [ "$(row 23)" = "" ] && [ "$(row 24)" = "" ] ||
     fail "walk: after Esc rows 22 to 24 are '$(row 22)' '$(row 23)' '$(row 24)'"
+# The shell's prompt starts in column 1, and the window keeps its title:
+# a terminal's title could not be given back.
+[ "$(tmux_ display -p -t walk '#{cursor_x}')" = 0 ] ||
+    fail "walk: after Esc the cursor is in column $(tmux_ display -p -t walk '#{cursor_x}'), not 0"
+[ "$(tmux_ display -p -t walk '#{pane_title}')" != Drovek ] || fail "walk: the terminal's title was changed"
 
 # ---- The terminal's key sequences -------------------------------------------
 # tmux types keys in its own encoding, so the other encodings are typed
@@ -351,8 +356,10 @@ keys short End
 wait_row short 0 "$end_prompt" && [ "$(row 1)" = "" ] || fail "short: End did not go straight to the end prompt"
 keys short PageUp
 expect_page short 132 153 "$more_prompt" 24 "PgUp at the end prompt"
-keys short Escape
+keys short q  # q closes as Esc does
+wait_file "$work/short.rc" && [ "$(cat "$work/short.rc")" = 0 ] || fail "short: q did not end the program with 0"
 expect_mode_restored short
+[ "$(tmux_ display -p -t short '#{cursor_x}')" = 0 ] || fail "short: after q the cursor is not in column 0"
 
 # ---- Ctrl-C -----------------------------------------------------------------
 

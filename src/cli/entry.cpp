@@ -18,7 +18,7 @@ enum match_rule {
 };
 
 enum switch_action {
-    act_help, act_version, act_echo, act_always, act_crlf, act_kb, act_mb, act_gb, act_tb, act_pb,
+    act_help, act_version, act_gnu_version, act_echo, act_always, act_crlf, act_kb, act_mb, act_gb, act_tb, act_pb,
     act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet, act_timeout
 };
 
@@ -52,7 +52,7 @@ const switch_row switch_table[] = {
     {"/TIMEOUT:", match_value, act_timeout},
     // As GNU tools have them, case and all: the leading minus reads as a
     // slash by now.
-    {"/-version", match_exact, act_version},
+    {"/-version", match_exact, act_gnu_version},
     {"/-help", match_exact, act_help},
 };
 
@@ -123,11 +123,28 @@ int is_noise_word(const char* arg)
     finish(outcome_version_shown);
 }
 
+// --version as GNU tools give it, for people and for tools that read the
+// first line: lines end as the system's own text does.
+[[noreturn]] void show_gnu_version(void)
+{
+    static const char* const lines[] = {
+        "drovek 1.07",
+        "Copyright (C) 2026 Drovek developers",
+        "License MIT <https://opensource.org/license/mit>: free to use, change and share, with NO WARRANTY.",
+    };
+    for (const char* line : lines) {
+        out_text(line);
+        out_system_line_end();
+    }
+    finish(outcome_version_shown);
+}
+
 void apply_switch(const switch_row* row, const char* arg, run_settings* s)
 {
     switch (row->action) {
     case act_help: show_help_and_exit();
     case act_version: show_version(s);
+    case act_gnu_version: show_gnu_version();
     case act_echo: s->echo = 1; break;
     case act_always: s->always = 1; break;
     case act_crlf: s->crlf = 1; break;

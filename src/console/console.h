@@ -22,6 +22,11 @@ void out_text(const char* text);
 // Writes one character to standard output.
 void out_char(char c);
 
+// Ends a line with the system's own line end ("\n" on POSIX, CR LF on
+// Windows) rather than the stream's CR LF, for text that batch files do
+// not capture and POSIX tools read.
+void out_system_line_end(void);
+
 // Hands everything buffered to the system.
 void out_flush(void);
 

@@ -14,6 +14,12 @@ const int end_prompt_attribute = 0x70;
 // What page_prompt_after gives when the user closed the listing.
 const int closed = -2;
 
+// Esc closes the listing, and so does q, as in other pagers.
+int closes(int key)
+{
+    return key == plat_key_escape || key == 'q' || key == 'Q';
+}
+
 // Two rows stay free for the prompt and its line end; a window too low for
 // that still shows one line per page.
 int page_size_for(int rows, int count)
@@ -46,11 +52,13 @@ void draw_line(const char* text, int is_bar, int attribute)
     out_text("\n");
 }
 
-// Blanks the prompt's line from its first column, in the normal attribute.
+// Blanks the prompt's line from its first column, in the normal attribute,
+// and leaves the cursor where the system's shell expects it.
 int close_listing(void)
 {
     out_text("\r");
     fill_to_line_end(' ');
+    plat_listing_closed();
     return plat_key_escape;
 }
 
@@ -86,7 +94,7 @@ int page_prompt_after(int h, int count, int page_size)
     out_flush();
     int key = wait_for_key(page_prompt, 1);
     set_cursor(get_cursor_column(), get_cursor_row() - 1);
-    if (key == plat_key_escape)
+    if (closes(key))
         return closed;
     if (key == plat_key_extended)
         return page_move(plat_read_key(), h, count, page_size);
@@ -104,7 +112,7 @@ int end_prompt_start(int pass_start, int count, int page_size)
     reset_text_attribute();
     out_flush();
     int key = plat_read_key();
-    if (key == plat_key_escape)
+    if (closes(key))
         return -1;
     if (key != plat_key_extended)
         return pass_start;

@@ -162,8 +162,14 @@ void plat_set_attribute(uint16_t attribute);
 // Puts the cursor in the 0-based cell (x, y).
 void plat_set_cursor(int16_t x, int16_t y);
 
-// Sets the console window's title and removes the window's icons.
+// Sets the console window's title and removes the window's icons; a
+// terminal's title is left alone, since it could not be given back.
 void plat_set_title(const char* title);
+
+// After a listing blanked its last line up to the last column but one:
+// a terminal's cursor goes back to column 1, where the shell writes its
+// prompt next; a console's stays where the console's own tools leave it.
+void plat_listing_closed(void);
 
 // ---- Keyboard ---------------------------------------------------------------
 

@@ -150,6 +150,21 @@ def check_help(table, runner, program):
         table.check("help instead for " + " ".join(args), got == (1, b"", told), repr(got))
 
 
+def check_trace_errors(table, runner, program):
+    """The trace's last-error lines carry the system's own code for a path
+    that does not exist: before the question none, after it ENOENT natively,
+    file or path not found (2 or 3) on Windows."""
+    if runner == "native":
+        rows = [("/drovek-nowhere", 2), ("/drovek-nowhere/deeper", 2)]
+    else:
+        rows = [("C:\\drovek-nowhere", 2), ("C:\\drovek-nowhere\\deeper", 3)]
+    for path, error in rows:
+        code, out, _ = run_captured(runner, program, [path, "/debug"])
+        expected = b"DEBUG: PRE Win error 0\r\nDEBUG: POST - Win error %d\r\n" % error
+        table.check("trace of the missing %s" % path, code == 2 and out.endswith(expected),
+                    "exit %s, %r" % (code, shown(out[-120:])))
+
+
 def report_rows(mount, inner):
     """The report on the tmpfs, from its exact figures."""
     m = [mount]
@@ -392,6 +407,7 @@ def main():
         else:
             table.row(runner, program, args, expected, code)
     check_help(table, runner, program)
+    check_trace_errors(table, runner, program)
 
     base = tempfile.mkdtemp(prefix="drovek-e2e-")
     mount = inner = link = None

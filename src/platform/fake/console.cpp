@@ -371,6 +371,11 @@ void plat_set_title(const char* title)
     log_event(text);
 }
 
+// As a Windows console: the cursor stays where the blanks left it.
+void plat_listing_closed(void)
+{
+}
+
 int plat_keyboard_present(void)
 {
     return keyboard;

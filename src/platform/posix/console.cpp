@@ -475,15 +475,19 @@ void plat_set_cursor(int16_t x, int16_t y)
     wrap_pending = 0;
 }
 
-// The window title through the terminal's title sequence; a terminal
-// window has no icons of the program's to remove.
-void plat_set_title(const char* title)
+// A terminal's title cannot be read back, so a title set here would stay
+// after the program, on the shell's window: it is left as the user had it.
+void plat_set_title(const char*)
 {
-    if (!plat_out_is_console() || title == nullptr)
+}
+
+void plat_listing_closed(void)
+{
+    if (!plat_out_is_console())
         return;
-    write_sequence("\x1b]0;");
-    write_sequence(title);
-    write_sequence("\x07");
+    write_sequence("\r");
+    cursor_x = 0;
+    wrap_pending = 0;
 }
 
 int plat_keyboard_present(void)

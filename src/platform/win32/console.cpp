@@ -101,6 +101,11 @@ void plat_set_title(const char* title)
     SendMessageW(window, WM_SETICON, ICON_BIG, 0);
 }
 
+// The console's own tools leave the cursor after what they wrote.
+void plat_listing_closed(void)
+{
+}
+
 // Console input exists when the console's input buffer can be opened; a
 // process started without a console (standard input from a file and no
 // terminal) has none, and a key wait there could never end.
