@@ -165,6 +165,17 @@ def check_trace_errors(table, runner, program):
                     "exit %s, %r" % (code, shown(out[-120:])))
 
 
+def check_gnu_version(table, runner, program):
+    """--version as GNU tools give it, in the system's own line ends; /VER
+    stays bare."""
+    end = b"\n" if runner == "native" else b"\r\n"
+    expected = end.join([b"drovek 1.07", b"Copyright (C) 2026 Drovek developers",
+                         b"License MIT <https://opensource.org/license/mit>: free to use, change and share, "
+                         b"with NO WARRANTY.", b""])
+    for args in (["--version"], ["/crlf", "--version"]):
+        table.row(runner, program, args, expected, 0)
+
+
 def report_rows(mount, inner):
     """The report on the tmpfs, from its exact figures."""
     m = [mount]
@@ -408,6 +419,7 @@ def main():
             table.row(runner, program, args, expected, code)
     check_help(table, runner, program)
     check_trace_errors(table, runner, program)
+    check_gnu_version(table, runner, program)
 
     base = tempfile.mkdtemp(prefix="drovek-e2e-")
     mount = inner = link = None
