@@ -1,9 +1,13 @@
 // Standard output and error, errors, the environment and the end of the
 // process on Windows.
 //
-// Output is UTF-8 bytes. To a file or a pipe they go exactly as given; a
-// console is written in UTF-16, so that it shows the characters the bytes
-// encode whatever its code page.
+// Output is UTF-8 bytes. A console is written in UTF-16, so that it shows
+// the characters the bytes encode whatever its code page. A file or a pipe
+// of a process that has a console gets text in the console's output code
+// page, as the system's own tools write it, so that FOR /F and TYPE read it
+// back as the characters it holds; a character the code page lacks becomes
+// '?'. With no console, or UTF-8 as its code page, the bytes go as given.
+// Values and records are ASCII and so go as given everywhere.
 #include <windows.h>
 
 #include <stdio.h>
@@ -64,11 +68,32 @@ int write_units(HANDLE console, const wchar_t* units, size_t n)
     return PLAT_OK;
 }
 
+// Writes units to a console (code_page 0), or in code_page to a file.
+int write_shown(HANDLE handle, UINT code_page, const wchar_t* units, size_t n)
+{
+    if (code_page == 0)
+        return write_units(handle, units, n);
+    if (n == 0)
+        return PLAT_OK;
+    // A unit is at most two bytes in any code page a console takes. No
+    // best fit: a character the code page lacks is '?', never a look-alike
+    // ('O' for an omega). The few code pages that take no flags get none.
+    char text[2 * (sizeof(split_character::bytes) + console_piece + 1)];
+    int count = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, units, (int)n, text, (int)sizeof text, "?",
+                                    nullptr);
+    if (count <= 0 && GetLastError() == ERROR_INVALID_FLAGS)
+        count = WideCharToMultiByte(code_page, 0, units, (int)n, text, (int)sizeof text, nullptr, nullptr);
+    if (count <= 0)
+        return failed_write(GetLastError());
+    return write_file(handle, text, (size_t)count);
+}
+
 // Converts the bytes piece by piece behind what an earlier write left of a
-// split character. A byte is never more than one UTF-16 unit, so a piece
-// converts whole but for the start of a character it splits (three bytes
-// at most), which waits for the next piece or write.
-int write_console(HANDLE console, split_character* split, const char* bytes, size_t n)
+// split character, for a console (code_page 0) or a file in code_page. A
+// byte is never more than one UTF-16 unit, so a piece converts whole but
+// for the start of a character it splits (three bytes at most), which
+// waits for the next piece or write.
+int write_text(HANDLE handle, UINT code_page, split_character* split, const char* bytes, size_t n)
 {
     char staged[sizeof split->bytes + console_piece];
     wchar_t shown[sizeof staged + 1];
@@ -83,10 +108,26 @@ int write_console(HANDLE console, split_character* split, const char* bytes, siz
         size_t used = utf8_to_utf16_display(staged, staged_n, shown, sizeof shown / sizeof shown[0], &units);
         split->count = staged_n - used;
         memcpy(split->bytes, staged + used, split->count);
-        if (write_units(console, shown, units) != PLAT_OK)
+        if (write_shown(handle, code_page, shown, units) != PLAT_OK)
             return PLAT_FAILED;
     }
     return PLAT_OK;
+}
+
+int is_ascii(const char* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if ((unsigned char)bytes[i] >= 0x80)
+            return 0;
+    return 1;
+}
+
+// The code page a file or pipe is written in: the console's output code
+// page while the process has a console, else 0 for UTF-8 as it is.
+UINT file_code_page(void)
+{
+    UINT code_page = GetConsoleOutputCP();
+    return code_page == CP_UTF8 ? 0 : code_page;
 }
 
 int write_handle(DWORD which, split_character* split, const char* bytes, size_t n)
@@ -98,8 +139,13 @@ int write_handle(DWORD which, split_character* split, const char* bytes, size_t 
         return PLAT_OK;
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode))
-        return write_console(handle, split, bytes, n);
-    return write_file(handle, bytes, n);
+        return write_text(handle, 0, split, bytes, n);
+    if (split->count == 0 && is_ascii(bytes, n))
+        return write_file(handle, bytes, n);
+    UINT code_page = file_code_page();
+    if (code_page == 0)
+        return write_file(handle, bytes, n);
+    return write_text(handle, code_page, split, bytes, n);
 }
 
 int is_trailing_noise(wchar_t c)
