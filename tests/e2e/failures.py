@@ -797,8 +797,12 @@ NOBODY = 65534
 
 def as_nobody(command, nproc=None):
     """command run as an unprivileged user, with no group of root's; with
-    nproc, limited to that many processes of the user."""
-    limit = ["prlimit", "--nproc=%d" % nproc, "--"] if nproc is not None else []
+    nproc, limited to that many processes of the user. (A sanitizer build's
+    leak check needs a process of its own at exit: not under such a limit.)"""
+    limit = []
+    if nproc is not None:
+        leaks = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", "")]
+        limit = leaks + ["prlimit", "--nproc=%d" % nproc, "--"]
     return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + limit + command
 
 
