@@ -322,15 +322,17 @@ int plat_find_directory(const char* pattern)
     return answer(ask(FAKE_FIND_DIRECTORY, pattern), p != nullptr && p->is_directory);
 }
 
-int plat_disk_free_user(const char* root, int64_t* free_bytes)
+int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_bytes)
 {
     if (forced[FAKE_DISK_FREE_USER] == PLAT_MISSING)
         return PLAT_MISSING;
     log_query(root);
     const volume* v = find_volume(root);
     int status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
-    if (status == PLAT_OK)
+    if (status == PLAT_OK) {
         *free_bytes = v->free_user;
+        *total_bytes = v->total_bytes;
+    }
     return status;
 }
 
