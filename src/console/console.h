@@ -22,6 +22,10 @@ void out_text(const char* text);
 // Writes one character to standard output.
 void out_char(char c);
 
+// Ends a line with the system's own line end as it stands (LF on POSIX,
+// CR LF on Windows), for readers that take a CR for part of the line.
+void out_system_line_end(void);
+
 // Hands everything buffered to the system.
 void out_flush(void);
 
@@ -56,6 +60,14 @@ void diag_system_error(const char* subject, unsigned long code);
 // take (PLAT_BAD_NAME), about subject with the system's reason; "not found"
 // and success pass silently. Returns status.
 int diag_refusal(int status, const char* subject);
+
+// The text of the last diagnostic written since diag_forget, escaped as
+// written, without "Drovek: " and the line end; one longer than the room
+// kept ends in "..."; empty when there was none.
+const char* diag_last_text(void);
+
+// Forgets the last diagnostic's text.
+void diag_forget(void);
 
 // ---- Console services ---------------------------------------------------------
 

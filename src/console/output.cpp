@@ -114,6 +114,13 @@ void out_char(char c)
     after_write();
 }
 
+void out_system_line_end(void)
+{
+    for (const char* p = plat_line_end(); *p != '\0'; p++)
+        put_byte(*p);
+    after_write();
+}
+
 void out_flush(void)
 {
     flush_buffer();

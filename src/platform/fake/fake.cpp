@@ -40,6 +40,7 @@ plat_expiry_handler on_expiry = nullptr;
 int abandoned = 0;
 char cwd[300];
 int slash_is_path = 0;
+const char* line_end = "\n";
 unsigned long last_error = 0;
 char queries[1 << 18];
 char output[1 << 20];
@@ -185,6 +186,7 @@ void fake_reset(void)
     streams_length = 0;
     strcpy(cwd, "C:\\work");
     slash_is_path = 0;
+    line_end = "\n";
     last_error = 0;
     queries[0] = '\0';
     output_length = 0;
@@ -260,6 +262,11 @@ void fake_set_cwd(const char* directory)
 void fake_set_slash_is_path(int on)
 {
     slash_is_path = on;
+}
+
+void fake_set_line_end(const char* text)
+{
+    line_end = text;
 }
 
 void fake_set_last_error(unsigned long code)
@@ -407,7 +414,7 @@ int plat_write_err(const char* bytes, size_t n)
 
 const char* plat_line_end(void)
 {
-    return "\n";
+    return line_end;
 }
 
 void plat_exit(int code)
