@@ -257,6 +257,8 @@ TEST(Plugin, EveryRunWithoutAnAnswerIsUnknown)
         EXPECT_EQ(3, r.code) << row.line;
         EXPECT_EQ("DISK UNKNOWN - " + row.reason + "\n", r.output) << row.line;
         EXPECT_EQ(row.told.empty() ? "" : "Drovek: " + row.told + "\n", r.errors) << row.line;
+        // An engine that reads both streams as one finds the line first.
+        EXPECT_EQ(r.output + r.errors, fake_streams()) << row.line;
     }
     // The line of a question that never returned is written before the
     // process is ended where it stands.

@@ -91,11 +91,14 @@ void write_unknown_line(outcome result)
 
 }  // namespace
 
+// An engine that reads standard error with standard output must find the
+// plugin's line first: the diagnostics follow it.
 void set_plugin_mode(int16_t on)
 {
     plugin_mode = on;
     plugin_subject = nullptr;
     diag_forget();
+    diag_hold(on);
 }
 
 void set_plugin_subject(const char* subject)
@@ -114,6 +117,7 @@ void finish(outcome result)
         diag_printf("write error: %s", reason);
         result = outcome_output_lost;
     }
+    diag_release();
     end_process(exit_code(result));
 }
 
@@ -133,6 +137,7 @@ void give_up_waiting(const char* subject, int seconds)
         write_unknown_line(outcome_no_answer);
         out_flush();
     }
+    diag_release();
     plat_abandon(exit_code(outcome_no_answer));
 }
 

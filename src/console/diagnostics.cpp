@@ -46,10 +46,27 @@ void keep(const char* bytes, size_t count)
     kept[kept_used] = '\0';
 }
 
+// Diagnostics held back while standard output's answer is still to come,
+// for a reader that takes both streams as one (a monitoring engine reads
+// a plugin's first line). What finds no room is written at once.
+char held_lines[4096];
+size_t held_used = 0;
+int holding = 0;
+
+void write_err(const char* bytes, size_t count)
+{
+    if (holding && held_used + count <= sizeof held_lines) {
+        memcpy(held_lines + held_used, bytes, count);
+        held_used += count;
+        return;
+    }
+    plat_write_err(bytes, count);
+}
+
 void flush_line(line_buffer* line)
 {
     if (line->used > 0)
-        plat_write_err(line->bytes, line->used);
+        write_err(line->bytes, line->used);
     line->used = 0;
 }
 
@@ -182,6 +199,20 @@ void diag_forget(void)
 {
     kept_used = 0;
     kept[0] = '\0';
+}
+
+void diag_hold(int on)
+{
+    holding = on;
+    held_used = 0;
+}
+
+void diag_release(void)
+{
+    holding = 0;
+    if (held_used > 0)
+        plat_write_err(held_lines, held_used);
+    held_used = 0;
 }
 
 int diag_refusal(int status, const char* subject)
