@@ -77,7 +77,9 @@ const char* silent_reason(outcome result)
 }
 
 // The UNKNOWN line of a plugin run that ends without an answer: the reason
-// is the last diagnostic, which standard error has already been told.
+// is the last diagnostic, which follows on standard error; a path that is
+// not there is told by the line alone, as the exit code alone tells it to
+// a script.
 void write_unknown_line(outcome result)
 {
     const char* told = diag_last_text();
