@@ -78,14 +78,17 @@ TEST_F(RealPlatform, FullPath)
 
 TEST_F(RealPlatform, VolumeFigures)
 {
-    int64_t free_bytes = -1, total_bytes = -1, free_user = -1;
+    int64_t free_bytes = -1, total_bytes = -1, free_user = -1, user_total = -1;
     ASSERT_EQ(PLAT_OK, plat_volume_space("c:\\", &free_bytes, &total_bytes));
     EXPECT_GT(total_bytes, 0);
     EXPECT_GE(free_bytes, 0);
     EXPECT_LE(free_bytes, total_bytes);
-    ASSERT_EQ(PLAT_OK, plat_disk_free_user("C:\\", &free_user));
+    // The drive's total as the caller sees it (a quota can make it less).
+    ASSERT_EQ(PLAT_OK, plat_disk_free_user("C:\\", &free_user, &user_total));
     EXPECT_GE(free_user, 0);
-    EXPECT_LE(free_user, total_bytes);
+    EXPECT_GT(user_total, 0);
+    EXPECT_LE(user_total, total_bytes);
+    EXPECT_LE(free_user, user_total);
     // A file gives the figures of the volume that holds it.
     int64_t file_free = -1, file_total = -1;
     ASSERT_EQ(PLAT_OK, plat_volume_space(probe_file, &file_free, &file_total));
@@ -93,7 +96,7 @@ TEST_F(RealPlatform, VolumeFigures)
     EXPECT_LE(file_free, file_total);
 
     // A drive letter with nothing behind it is not found; nothing is made up.
-    EXPECT_EQ(PLAT_NOT_FOUND, plat_disk_free_user("Q:\\", &free_user));
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_disk_free_user("Q:\\", &free_user, &user_total));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_volume_space("Q:\\", &free_bytes, &total_bytes));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_volume_space("drovek-no-such-file", &free_bytes, &total_bytes));
 }
@@ -256,7 +259,7 @@ TEST(RealWindows, IllFormedUtf8IsRefused)
             EXPECT_EQ(error_no_unicode_translation, plat_last_error());
             EXPECT_EQ(PLAT_BAD_NAME, plat_find_directory(name));
             EXPECT_EQ(PLAT_BAD_NAME, plat_volume_space(name, &free_bytes, &total_bytes));
-            EXPECT_EQ(PLAT_BAD_NAME, plat_disk_free_user(name, &free_bytes));
+            EXPECT_EQ(PLAT_BAD_NAME, plat_disk_free_user(name, &free_bytes, &total_bytes));
             EXPECT_EQ(PLAT_FAILED, plat_full_path(name, out, sizeof out));
             EXPECT_STREQ("", out);
             EXPECT_EQ(error_no_unicode_translation, plat_last_error());

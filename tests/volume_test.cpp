@@ -266,4 +266,31 @@ TEST_F(Volume, DriveRefusals)
     EXPECT_STREQ("", fake_errors());
 }
 
+// A percentage needs the size of the same moment: one question gives both,
+// through the caller's call or, where the system has none, the cluster
+// figures. Nothing answered leaves no size behind.
+TEST_F(Volume, DriveFiguresFromOneQuestion)
+{
+    fake_add_volume("C:", 1000, 5000, 9000);
+    fake_add_volume("D:", 0, 6000, 8000);
+    int64_t free_bytes = -5, size_bytes = -5;
+    EXPECT_EQ(volume_answered, drive_figures(3, &free_bytes, &size_bytes));
+    EXPECT_EQ(1000, free_bytes);
+    EXPECT_EQ(9000, size_bytes);
+    EXPECT_STREQ("C:\\|", fake_disk_queries());
+    fake_force(FAKE_DISK_FREE_USER, PLAT_MISSING);
+    EXPECT_EQ(volume_answered, drive_figures(4, &free_bytes, &size_bytes));
+    EXPECT_EQ(6000, free_bytes);
+    EXPECT_EQ(8000, size_bytes);
+    fake_force(FAKE_DISK_FREE_USER, PLAT_OK);
+    EXPECT_EQ(volume_not_found, drive_figures(5, &free_bytes, &size_bytes));
+    EXPECT_EQ(0, free_bytes);
+    EXPECT_EQ(0, size_bytes);
+    fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
+    size_bytes = -5;
+    EXPECT_EQ(volume_refused, drive_figures(3, &free_bytes, &size_bytes));
+    EXPECT_EQ(0, free_bytes);
+    EXPECT_EQ(0, size_bytes);
+}
+
 }  // namespace

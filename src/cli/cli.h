@@ -1,6 +1,7 @@
 // The command-line front end: the program's entry, the switches, the
-// choice of mode, and the two command modes. Every run ends in finish(),
-// which alone maps what happened to the process exit code.
+// choice of mode, the two command modes and the plugin answer that either
+// can give. Every run ends in finish(), which alone maps what happened to
+// the process exit code.
 #ifndef DROVEK_CLI_H
 #define DROVEK_CLI_H
 
@@ -21,11 +22,17 @@ struct run_settings {
     int16_t integer_percent;  // /INT: whole-number percentages
     int32_t output_enabled;   // cleared by /Q
     int32_t time_limit;       // /TIMEOUT:n: seconds a volume has to answer, 0 none
+    int16_t plugin;           // /PLUGIN anywhere: answer as a monitoring plugin
+    const char* warn;         // /WARN:n: the text after the colon; null when not given
 };
 
 // The seconds a volume has to answer when /TIMEOUT does not say: longer
 // than a disk takes to spin up on a sleeping NAS.
 const int32_t default_time_limit = 20;
+
+// The unit code of a percentage of the volume's size (% or PCT); the codes
+// below it are bytes, KB, MB, GB, TB and PB.
+const int16_t unit_percent = 6;
 
 // The positional arguments, pointing into the command line.
 const int max_args = 30;
@@ -37,6 +44,7 @@ struct arg_list {
 // What a run came to; finish() turns it into the exit code.
 enum outcome {
     outcome_enough_space,     // the query succeeded
+    outcome_low_space,        // plugin mode: enough, but below the warning threshold
     outcome_reported,         // the report was written
     outcome_help_shown,       // the help text was shown, as asked
     outcome_version_shown,    // the version was written
@@ -52,8 +60,18 @@ enum outcome {
 
 // Ends the process with the exit code of what happened; a run whose output
 // could not be written whole ends as outcome_output_lost, saying why on
-// standard error.
+// standard error. In plugin mode a run that ends without an answer first
+// writes its 'DISK UNKNOWN - ' line.
 [[noreturn]] void finish(outcome result);
+
+// Chooses how runs end from now on: as a monitoring plugin when on (exit
+// codes 0 to 3, and a line for every run without an answer), else as a
+// command for scripts. Forgets the subject and the last diagnostic.
+void set_plugin_mode(int16_t on);
+
+// Names the drive or path a plugin run asks about, for the reason its
+// UNKNOWN line gives where no diagnostic said more.
+void set_plugin_subject(const char* subject);
 
 // Returns when status (a volume_status) says the system answered; else
 // finishes the run: a path that does not exist as outcome_path_missing,
@@ -90,5 +108,31 @@ int16_t is_directory(const char* path);
 
 // The argument syntax: the report on the volume that holds one path.
 [[noreturn]] void run_report(const run_settings* settings, const arg_list* args);
+
+// Writes a usable free or used percentage as /PF and /PU write it: two
+// decimals, or with /INT its ceiling as a whole number.
+void write_percentage(const run_settings* settings, double percent);
+
+// ---- Plugin mode ---------------------------------------------------------------
+
+// What a plugin answer tells: the figures of one volume and the thresholds
+// they were held against.
+struct plugin_reading {
+    const char* label;   // the drive or path as given
+    int64_t free_bytes;  // free to the caller
+    int64_t size_bytes;
+    int64_t critical;    // bytes that must be free, or -1 for none
+    int64_t warning;     // bytes below which the answer warns, or -1 for none
+};
+
+// Writes the one line of a plugin answer about reading, 'DISK OK - ',
+// 'DISK WARNING - ' or 'DISK CRITICAL - ' with the performance data, and
+// finishes with its outcome: outcome_not_enough_space below the critical
+// threshold, outcome_low_space below the warning one, else ok.
+[[noreturn]] void answer_plugin(const plugin_reading* reading, outcome ok);
+
+// Writes the one line of a plugin run without an answer: 'DISK UNKNOWN - ',
+// then subject in quotes and a blank when subject is not null, then reason.
+void write_plugin_unknown(const char* subject, const char* reason);
 
 #endif

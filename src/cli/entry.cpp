@@ -14,12 +14,14 @@ enum match_rule {
     match_exact,   // the whole text, case-sensitive
     match_first3,  // the first three characters, case-sensitive
     match_nocase,  // the whole text, ignoring case
-    match_value    // the text ignoring case, then a well-formed value
+    match_value,   // the text ignoring case, then a well-formed value
+    match_prefix   // the text ignoring case, then anything: the value is read later
 };
 
 enum switch_action {
     act_help, act_version, act_gnu_version, act_echo, act_always, act_crlf, act_kb, act_mb, act_gb, act_tb, act_pb,
-    act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet, act_timeout
+    act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet, act_timeout,
+    act_plugin, act_warn
 };
 
 struct switch_row {
@@ -50,6 +52,10 @@ const switch_row switch_table[] = {
     {"/INT", match_nocase, act_integer},
     {"/Q", match_nocase, act_quiet},
     {"/TIMEOUT:", match_value, act_timeout},
+    {"/PLUGIN", match_nocase, act_plugin},
+    // A threshold that cannot be read is no threshold at all: the plugin
+    // answers UNKNOWN, never OK.
+    {"/WARN:", match_prefix, act_warn},
     // As GNU tools have them, case and all: the leading minus reads as a
     // slash by now.
     {"/-version", match_exact, act_gnu_version},
@@ -95,6 +101,8 @@ int row_matches(const switch_row* row, const char* arg)
         return same_text_nocase(arg, row->text);
     case match_value:
         return time_limit_of(arg) >= 0;
+    case match_prefix:
+        return starts_with_nocase(arg, row->text);
     }
     return 0;
 }
@@ -117,6 +125,8 @@ int is_noise_word(const char* arg)
 
 [[noreturn]] void show_version(const run_settings* s)
 {
+    if (s->plugin)
+        finish(outcome_version_shown);
     out_printf("%s", "1.07");
     if (s->crlf)
         out_text("\r\n");
@@ -125,8 +135,10 @@ int is_noise_word(const char* arg)
 
 // --version as GNU tools give it, for people and for tools that read the
 // first line: lines end as the system's own text does.
-[[noreturn]] void show_gnu_version(void)
+[[noreturn]] void show_gnu_version(const run_settings* s)
 {
+    if (s->plugin)
+        finish(outcome_version_shown);
     static const char* const lines[] = {
         "drovek 1.07",
         "Copyright (C) 2026 Drovek developers",
@@ -144,7 +156,7 @@ void apply_switch(const switch_row* row, const char* arg, run_settings* s)
     switch (row->action) {
     case act_help: show_help_and_exit();
     case act_version: show_version(s);
-    case act_gnu_version: show_gnu_version();
+    case act_gnu_version: show_gnu_version(s);
     case act_echo: s->echo = 1; break;
     case act_always: s->always = 1; break;
     case act_crlf: s->crlf = 1; break;
@@ -161,6 +173,8 @@ void apply_switch(const switch_row* row, const char* arg, run_settings* s)
     case act_integer: s->integer_percent = 1; break;
     case act_quiet: s->output_enabled = 0; break;
     case act_timeout: s->time_limit = time_limit_of(arg); break;
+    case act_plugin: s->plugin = 1; break;
+    case act_warn: s->warn = arg + 6; break;
     }
 }
 
@@ -171,6 +185,14 @@ void pre_scan(int argc, char** argv, run_settings* s)
             s->debug = 1;
         else if (is_switch_text(argv[i], "COMMA"))
             s->comma = 1;
+        else if (is_switch_text(argv[i], "PLUGIN"))
+            s->plugin = 1;
+    }
+    // A plugin's standard output holds its one line and nothing else: no
+    // trace, and no text that a command for scripts would write there.
+    if (s->plugin) {
+        s->debug = 0;
+        s->output_enabled = 0;
     }
 }
 
@@ -186,6 +208,8 @@ int is_slash_path(const char* arg, const switch_row* row, int typed_slash)
 
 [[noreturn]] void too_many_parameters(const run_settings* s)
 {
+    if (s->plugin)
+        diag_printf("too many parameters: use Drovek /? for help");
     if (s->debug)
         out_text("Failed whilst collecting arg[]s\n");
     if (s->output_enabled)
@@ -238,10 +262,11 @@ int16_t is_directory(const char* path)
 
 int drovek_main(int argc, char** argv)
 {
-    run_settings s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, default_time_limit};
+    run_settings s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, default_time_limit, 0, nullptr};
     arg_list args = {{nullptr}, 0};
 
     pre_scan(argc, argv, &s);
+    set_plugin_mode(s.plugin);
     if (s.debug)
         out_printf("argc=%i\n", argc);
     if (argc < 2)

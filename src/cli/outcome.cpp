@@ -1,4 +1,5 @@
-// The one place where a run's outcome becomes the process exit code.
+// The one place where a run's outcome becomes the process exit code, for
+// scripts or, in plugin mode, for monitoring engines.
 #include "cli/cli.h"
 
 #include "console/console.h"
@@ -7,10 +8,40 @@
 
 namespace {
 
-int exit_code(outcome result)
+int16_t plugin_mode = 0;
+const char* plugin_subject = nullptr;
+
+// The monitoring-plugin states, as engines read them from the exit code.
+const int plugin_ok = 0;
+const int plugin_warning = 1;
+const int plugin_critical = 2;
+const int plugin_unknown = 3;
+
+// Every run without an answer is UNKNOWN: help and the version as much as
+// a volume that did not answer, so that an engine never records a check
+// that checked nothing as OK.
+int plugin_state(outcome result)
 {
     switch (result) {
     case outcome_enough_space:
+    case outcome_reported:
+        return plugin_ok;
+    case outcome_low_space:
+        return plugin_warning;
+    case outcome_not_enough_space:
+        return plugin_critical;
+    default:
+        return plugin_unknown;
+    }
+}
+
+int exit_code(outcome result)
+{
+    if (plugin_mode)
+        return plugin_state(result);
+    switch (result) {
+    case outcome_enough_space:
+    case outcome_low_space:
     case outcome_reported:
     case outcome_help_shown:
     case outcome_version_shown:
@@ -32,10 +63,55 @@ int exit_code(outcome result)
     return 1;
 }
 
+// Why a run ended without an answer where no diagnostic said it.
+const char* silent_reason(outcome result)
+{
+    switch (result) {
+    case outcome_help_shown: return "the help was asked for; it is shown without /PLUGIN";
+    case outcome_version_shown: return "the version was asked for; it is written without /PLUGIN";
+    case outcome_path_missing: return "was not found";
+    case outcome_output_lost: return "standard output could not be written";
+    case outcome_refused: return "the system refused to tell the figures";
+    default: return "the command line cannot be read";
+    }
+}
+
+// The UNKNOWN line of a plugin run that ends without an answer: the reason
+// is the last diagnostic, which follows on standard error; a path that is
+// not there is told by the line alone, as the exit code alone tells it to
+// a script.
+void write_unknown_line(outcome result)
+{
+    const char* told = diag_last_text();
+    if (told[0] != '\0')
+        write_plugin_unknown(nullptr, told);
+    else if (result == outcome_path_missing && plugin_subject != nullptr)
+        write_plugin_unknown(plugin_subject, silent_reason(result));
+    else
+        write_plugin_unknown(nullptr, silent_reason(result));
+}
+
 }  // namespace
+
+// An engine that reads standard error with standard output must find the
+// plugin's line first: the diagnostics follow it.
+void set_plugin_mode(int16_t on)
+{
+    plugin_mode = on;
+    plugin_subject = nullptr;
+    diag_forget();
+    diag_hold(on);
+}
+
+void set_plugin_subject(const char* subject)
+{
+    plugin_subject = subject;
+}
 
 void finish(outcome result)
 {
+    if (plugin_mode && plugin_state(result) == plugin_unknown)
+        write_unknown_line(result);
     out_flush();
     if (out_failed()) {
         char reason[256];
@@ -43,6 +119,7 @@ void finish(outcome result)
         diag_printf("write error: %s", reason);
         result = outcome_output_lost;
     }
+    diag_release();
     end_process(exit_code(result));
 }
 
@@ -58,28 +135,38 @@ void give_up_waiting(const char* subject, int seconds)
 {
     out_abandon();
     diag_printf("no answer about '%s' within %d s", subject, seconds);
+    if (plugin_mode) {
+        write_unknown_line(outcome_no_answer);
+        out_flush();
+    }
+    diag_release();
     plat_abandon(exit_code(outcome_no_answer));
 }
 
 void exit_with_message(const char* message, outcome result)
 {
     // The message is fixed text: it is written as it stands, never read as
-    // a format.
-    if (message != nullptr && message[0] != '\0')
-        out_text(message);
+    // a format. A plugin's standard output holds its one line alone.
+    if (message != nullptr && message[0] != '\0') {
+        if (plugin_mode)
+            diag_printf("%s", message);
+        else
+            out_text(message);
+    }
     finish(result);
 }
 
 void show_help_and_exit(void)
 {
-    show_help();
+    if (!plugin_mode)
+        show_help();
     finish(outcome_help_shown);
 }
 
 // Only what was read is quoted: the query syntax reads three arguments.
 void show_help_instead(const arg_list* args)
 {
-    if (plat_out_is_console()) {
+    if (plat_out_is_console() && !plugin_mode) {
         show_help();
         finish(outcome_help_instead);
     }

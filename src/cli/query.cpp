@@ -2,10 +2,12 @@
 //
 // 'val [unit] drive' is answered through the exit code (enough space or
 // not) and, with /ECHO or /ALWAYS, by writing the free amount in the unit
-// of the query.
+// of the query; with /PLUGIN, as a monitoring plugin, val being the
+// critical threshold.
 #include "cli/cli.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "console/console.h"
@@ -22,7 +24,10 @@ struct query {
     int8_t drive_number;
     int16_t use_path;
     char path[path_limit + 1];
-    double free;
+    const char* label;  // the drive or path as given
+    double free;        // in the query's unit, as compared and written
+    int64_t free_bytes;
+    int64_t size_bytes;
     // The path asked about: path, or a drive specification too long for
     // any path the system accepts, handed on whole for the system to refuse
     // rather than cut into another path.
@@ -48,6 +53,8 @@ int16_t unit_of(const char* word)
     for (int i = 0; i < 10; i++)
         if (same_text_nocase(word, names[i]))
             return (int16_t)(i / 2 + 1);
+    if (same_text_nocase(word, "%") || same_text_nocase(word, "PCT"))
+        return unit_percent;
     return -1;
 }
 
@@ -77,6 +84,7 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
 {
     if (s->debug)
         out_printf("DEBUG: checking [%s])\n", drive);
+    q->label = drive;
     if (starts_with_nocase(drive, "\\\\?\\")) {
         if (!is_ascii_letter(drive[4]) || drive[5] != ':')
             show_help_instead(q->args);
@@ -88,6 +96,8 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
 
 [[noreturn]] void syntax_error(const run_settings* s, const char* drive)
 {
+    if (s->plugin)
+        diag_printf("syntax error in '%s': a drive is written with its colon", drive);
     if (s->output_enabled && s->echo)
         out_printf("Syntax error in %s\n", drive);
     finish(outcome_syntax_error);
@@ -110,6 +120,7 @@ void read_drive_argument(const run_settings* s, const char* drive, query* q)
 {
     if (drive == nullptr || drive[0] == '\0')
         return;
+    q->label = drive;
     if (starts_with_nocase(drive, "\\\\?\\")) {
         if (drive[4] == '\0')
             show_help_instead(q->args);
@@ -145,31 +156,67 @@ double scaled(double bytes, int size_type)
     return ldexp(bytes, -10 * size_type);
 }
 
+// Figures that make a percentage: a size, and no more free than that.
+int usable(const query* q)
+{
+    return q->size_bytes > 0 && q->free_bytes <= q->size_bytes;
+}
+
+// The bytes a threshold of value in unit comes to on the volume asked
+// about, rounded up to whole bytes as free space comes: free bytes below
+// it fall short, the rest do not. A percentage of figures that make none
+// can never be met, unless it is 0.
+int64_t threshold_bytes(double value, int16_t unit, const query* q)
+{
+    double bytes;
+    if (unit != unit_percent)
+        bytes = ldexp(value, 10 * unit);
+    else if (usable(q))
+        bytes = value * (double)q->size_bytes / 100.0;
+    else
+        bytes = value > 0.0 ? INFINITY : 0.0;
+    bytes = ceil(bytes);
+    if (!(bytes < 9223372036854775808.0))
+        return INT64_MAX;
+    return bytes > 0.0 ? (int64_t)bytes : 0;
+}
+
+// The free amount in the query's unit, as the comparison and /ECHO take
+// it: a drive's MB whole and its GB and above rounded to three places, a
+// path's exact; a percentage as /PF gives it.
+void set_free_in_unit(const query* q, int from_path, double* free)
+{
+    if (q->size_type == unit_percent)
+        *free = usable(q) ? (double)q->free_bytes / (double)q->size_bytes * 100.0 : 0.0;
+    else if (from_path || q->size_type <= 1)
+        *free = scaled((double)q->free_bytes, q->size_type);
+    else if (q->size_type == 2)
+        *free = whole_mib(q->free_bytes);
+    else
+        *free = scaled(rounded_gib(q->free_bytes), q->size_type - 3);
+}
+
 // A path that does not exist ends the run as missing; a drive letter with
-// no medium has 0 bytes free. Figures the system refused end it either way.
+// no medium has 0 bytes free, and in plugin mode is missing too. Figures
+// the system refused end it either way.
 void find_free(const run_settings* s, query* q)
 {
     if (q->use_path && q->asked[0] != '\0') {
-        int64_t free_bytes = 0, size_bytes = 0;
-        require_answer(path_space(q->asked, &free_bytes, &size_bytes));
-        q->free = scaled((double)free_bytes, q->size_type);
+        require_answer(path_space(q->asked, &q->free_bytes, &q->size_bytes));
+        set_free_in_unit(q, 1, &q->free);
         if (s->debug)
             out_printf("DEBUG: UNC path free space for %s is %f\n", q->asked, q->free);
         return;
     }
     static const char* const traces[] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
-                                         "DEBUG: detected GB\n",  "DEBUG: detected TB\n", "DEBUG: detected PB\n"};
+                                         "DEBUG: detected GB\n",  "DEBUG: detected TB\n", "DEBUG: detected PB\n",
+                                         "DEBUG: detected %\n"};
     if (s->debug)
         out_text(traces[q->size_type]);
-    int64_t bytes = 0;
-    if (drive_space(q->drive_number, &bytes) == volume_refused)
-        finish(outcome_refused);
-    switch (q->size_type) {
-    case 0: q->free = (double)bytes; break;
-    case 1: q->free = scaled((double)bytes, 1); break;
-    case 2: q->free = whole_mib(bytes); break;
-    default: q->free = scaled(rounded_gib(bytes), q->size_type - 3); break;
-    }
+    int status = drive_figures(q->drive_number, &q->free_bytes, &q->size_bytes);
+    if (status == volume_refused || (s->plugin && status != volume_answered))
+        require_answer(status);
+    set_free_in_unit(q, 0, &q->free);
 }
 
 // An amount as the trace shows it: grouped by thousands with three places.
@@ -185,7 +232,11 @@ const char* grouped(double x)
 
 void write_echo(const run_settings* s, const query* q)
 {
-    if (q->size_type <= 2)
+    if (q->size_type == unit_percent && usable(q))
+        write_percentage(s, q->free);
+    else if (q->size_type == unit_percent)
+        out_text("0");
+    else if (q->size_type <= 2)
         out_printf("%.0f", round_places(q->free, 0));
     else if (q->size_type <= 4)
         out_printf("%.3f", q->free);
@@ -195,10 +246,19 @@ void write_echo(const run_settings* s, const query* q)
         out_text("\n");
 }
 
+// A percentage is held against the bytes it comes to, so that the answer
+// is the one a plugin gives for the same figures.
+int enough_space(const query* q)
+{
+    if (q->size_type == unit_percent)
+        return q->free_bytes >= threshold_bytes(q->required, unit_percent, q);
+    return q->free >= q->required;
+}
+
 [[noreturn]] void answer(const run_settings* s, const query* q)
 {
     char letter = (char)(q->drive_number + 64);
-    if (q->free >= q->required) {
+    if (enough_space(q)) {
         if (!s->output_enabled)
             finish(outcome_enough_space);
         if (s->debug) {
@@ -218,6 +278,31 @@ void write_echo(const run_settings* s, const query* q)
     finish(outcome_not_enough_space);
 }
 
+// The warning threshold of /WARN:n in warning and its unit: n in the
+// query's unit, or in a unit written against it ('20%', '5GB'). Returns 0
+// when n is no number, or a number below 0 or followed by no unit word.
+int read_warning(const char* text, const query* q, double* warning, int16_t* unit)
+{
+    const char* glued = nullptr;
+    if (!read_value(text, warning, &glued) || *warning < 0.0)
+        return 0;
+    *unit = glued != nullptr ? unit_of(glued) : q->size_type;
+    return 1;
+}
+
+// The query as a monitoring plugin answers it: every threshold compared
+// with the exact free bytes, as the performance data shows them.
+[[noreturn]] void answer_as_plugin(const query* q, double warning, int16_t warning_unit, int has_warning)
+{
+    plugin_reading reading;
+    reading.label = q->label;
+    reading.free_bytes = q->free_bytes;
+    reading.size_bytes = q->size_bytes;
+    reading.critical = threshold_bytes(q->required, q->size_type, q);
+    reading.warning = has_warning ? threshold_bytes(warning, warning_unit, q) : -1;
+    answer_plugin(&reading, outcome_enough_space);
+}
+
 }  // namespace
 
 void run_query(const run_settings* s, const arg_list* args)
@@ -230,7 +315,10 @@ void run_query(const run_settings* s, const arg_list* args)
     q.drive_number = 3;
     q.use_path = 0;
     q.path[0] = '\0';
+    q.label = "C:";
     q.free = 0.0;
+    q.free_bytes = 0;
+    q.size_bytes = 0;
     q.asked = q.path;
     if (s->debug)
         out_text("DEBUG: Query syntax\n");
@@ -249,9 +337,20 @@ void run_query(const run_settings* s, const arg_list* args)
         read_full_form(s, second, drive, &q);
     if (!readable)
         show_help_instead(args);
+    double warning = 0.0;
+    int16_t warning_unit = 0;
+    if (s->plugin) {
+        set_plugin_subject(q.label);
+        if (s->warn != nullptr && !read_warning(s->warn, &q, &warning, &warning_unit)) {
+            diag_printf("cannot read the warning threshold '/WARN:%s'; 'Drovek /?' shows the help", s->warn);
+            finish(outcome_help_instead);
+        }
+    }
     if (s->debug)
         out_text("DEBUG: Getting free space\n");
     find_free(s, &q);
+    if (s->plugin)
+        answer_as_plugin(&q, warning, warning_unit, s->warn != nullptr);
     if (s->debug) {
         out_printf("ECHO is %s, CRLF is %s\n", s->echo ? "True" : "False", s->crlf ? "True" : "False");
         out_printf("DEBUG: required(%f) free(%f)\n", q.required, q.free);

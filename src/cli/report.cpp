@@ -36,21 +36,12 @@ int64_t used_bytes(const figures* f)
     return (int64_t)((uint64_t)f->size_64 - (uint64_t)f->free_64);
 }
 
-// A usable percentage: two decimals, or its ceiling as a whole number.
-void write_percent_value(const run_settings* s, double percent)
-{
-    if (s->integer_percent)
-        out_printf("%.0f", ceil(percent));
-    else
-        out_printf("%.2f", percent);
-}
-
 void write_percent(const run_settings* s, const figures* f, int used)
 {
     if (!f->usable)
         out_text(used ? "100" : "0");
     else
-        write_percent_value(s, used ? 100.0 - f->percent_free : f->percent_free);
+        write_percentage(s, used ? 100.0 - f->percent_free : f->percent_free);
 }
 
 void write_quoted_count(double bytes)
@@ -75,11 +66,11 @@ void write_record(const run_settings* s, const figures* f)
         write_quoted_count(size_bytes - free_bytes);
         write_quoted_count(size_bytes);
         out_char('"');
-        write_percent_value(s, f->percent_free);
+        write_percentage(s, f->percent_free);
         out_char('"');
     } else {
         out_printf("%lld,%lld,%lld,", free_64, used, size_64);
-        write_percent_value(s, f->percent_free);
+        write_percentage(s, f->percent_free);
     }
 }
 
@@ -114,8 +105,26 @@ void write_report(const run_settings* s, const figures* f)
 
 }  // namespace
 
+void write_percentage(const run_settings* s, double percent)
+{
+    if (s->integer_percent)
+        out_printf("%.0f", ceil(percent));
+    else
+        out_printf("%.2f", percent);
+}
+
 void run_report(const run_settings* s, const arg_list* args)
 {
+    if (s->plugin) {
+        set_plugin_subject(args->item[0]);
+        // A threshold that cannot be held against anything would let a
+        // check pass that was meant to warn.
+        if (s->warn != nullptr) {
+            diag_printf("/WARN: needs a query ('10 %% on %s'); a drive or path alone has no thresholds",
+                        args->item[0]);
+            finish(outcome_syntax_error);
+        }
+    }
     // A path too long for any path the system accepts is handed on whole,
     // for the system to refuse, rather than cut into another path.
     char buffer[path_limit + 1];
@@ -150,6 +159,10 @@ void run_report(const run_settings* s, const arg_list* args)
                    (long long)f.size_64);
     f.usable = f.size_64 > 0 && f.free_64 <= f.size_64;
     f.percent_free = f.usable ? ((double)f.free_64 / (double)f.size_64) * 100.0 : 0.0;
+    if (s->plugin) {
+        plugin_reading reading = {args->item[0], f.free_64, f.size_64, -1, -1};
+        answer_plugin(&reading, outcome_reported);
+    }
     if (s->output_enabled)
         write_report(s, &f);
     if (s->crlf)

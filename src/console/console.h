@@ -62,6 +62,23 @@ void diag_system_error(const char* subject, unsigned long code);
 // and success pass silently. Returns status.
 int diag_refusal(int status, const char* subject);
 
+// The text of the last diagnostic written since diag_forget, escaped as
+// written, without "Drovek: " and the line end; one longer than the room
+// kept ends in "..."; empty when there was none.
+const char* diag_last_text(void);
+
+// Forgets the last diagnostic's text.
+void diag_forget(void);
+
+// Holds back (on) the diagnostics written from now on until diag_release,
+// so that a reader of both streams as one sees standard output's line
+// first; what finds no room is written at once. Off writes them at once.
+// Either way what was held before is dropped.
+void diag_hold(int on);
+
+// Writes the diagnostics held back, and writes later ones at once.
+void diag_release(void);
+
 // ---- Console services ---------------------------------------------------------
 
 // The console window and cursor as eleven 8-bit fields (each the low 8 bits

@@ -24,17 +24,56 @@ struct line_buffer {
     unsigned char held[4];
     int held_count;
     int held_needed;  // the length of the character being held
+    int keeping;      // the text after the prefix is kept as the last one
 };
+
+// The last diagnostic's text, kept for a reader that answers with it in
+// one line of its own (plugin mode); a longer one is marked as cut.
+const size_t kept_room = 1024;
+char kept[kept_room + 4];
+size_t kept_used = 0;
+
+void keep(const char* bytes, size_t count)
+{
+    for (size_t i = 0; i < count && kept_used <= kept_room; i++) {
+        if (kept_used == kept_room) {
+            memcpy(kept + kept_used, "...", 3);
+            kept_used += 3;
+            break;
+        }
+        kept[kept_used++] = bytes[i];
+    }
+    kept[kept_used] = '\0';
+}
+
+// Diagnostics held back while standard output's answer is still to come,
+// for a reader that takes both streams as one (a monitoring engine reads
+// a plugin's first line). What finds no room is written at once.
+char held_lines[4096];
+size_t held_used = 0;
+int holding = 0;
+
+void write_err(const char* bytes, size_t count)
+{
+    if (holding && held_used + count <= sizeof held_lines) {
+        memcpy(held_lines + held_used, bytes, count);
+        held_used += count;
+        return;
+    }
+    plat_write_err(bytes, count);
+}
 
 void flush_line(line_buffer* line)
 {
     if (line->used > 0)
-        plat_write_err(line->bytes, line->used);
+        write_err(line->bytes, line->used);
     line->used = 0;
 }
 
 void put_raw(line_buffer* line, const char* bytes, size_t count)
 {
+    if (line->keeping)
+        keep(bytes, count);
     for (size_t i = 0; i < count; i++) {
         if (line->used == sizeof line->bytes)
             flush_line(line);
@@ -130,12 +169,16 @@ void diag_printf(const char* format, ...)
     line.used = 0;
     line.held_count = 0;
     line.held_needed = 0;
+    line.keeping = 0;
     put_literal(&line, "Drovek: ");
+    diag_forget();
+    line.keeping = 1;
     va_list args;
     va_start(args, format);
     format_into(escaping_sink, &line, format, args);
     va_end(args);
     release_held(&line);
+    line.keeping = 0;
     put_literal(&line, plat_line_end());
     flush_line(&line);
 }
@@ -145,6 +188,31 @@ void diag_system_error(const char* subject, unsigned long code)
     char reason[256];
     plat_error_text(code, reason, sizeof reason);
     diag_printf("'%s': %s", subject != nullptr ? subject : "", reason);
+}
+
+const char* diag_last_text(void)
+{
+    return kept;
+}
+
+void diag_forget(void)
+{
+    kept_used = 0;
+    kept[0] = '\0';
+}
+
+void diag_hold(int on)
+{
+    holding = on;
+    held_used = 0;
+}
+
+void diag_release(void)
+{
+    holding = 0;
+    if (held_used > 0)
+        plat_write_err(held_lines, held_used);
+    held_used = 0;
 }
 
 int diag_refusal(int status, const char* subject)

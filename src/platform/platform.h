@@ -72,9 +72,10 @@ int plat_path_exists(const char* path);
 // that drive's root where the system has no current directory per drive.
 int plat_find_directory(const char* pattern);
 
-// Free bytes available to the calling user on the drive whose root text is
+// Free bytes available to the calling user, and the drive's total bytes as
+// that user sees them, from one question about the drive whose root text is
 // root ('C:\'); PLAT_MISSING when the call cannot be looked up.
-int plat_disk_free_user(const char* root, int64_t* free_bytes);
+int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_bytes);
 
 // Free bytes and total bytes of the volume that holds path, both from one
 // question about one place: the directory itself when path names one (so a

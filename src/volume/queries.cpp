@@ -92,17 +92,25 @@ int64_t path_size_bytes(const char* path)
 
 int drive_space(int8_t drive_number, int64_t* free_bytes)
 {
+    int64_t size_bytes = 0;
+    return drive_figures(drive_number, free_bytes, &size_bytes);
+}
+
+int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes)
+{
     *free_bytes = -1;
+    *size_bytes = 0;
     char letter = drive_letter(drive_number);
     if (letter == '\0')
         return volume_not_found;
     char root[4] = {letter, ':', '\\', '\0'};
     int64_t figure = 0, total_bytes = 0;
-    int status = plat_disk_free_user(root, &figure);
+    int status = plat_disk_free_user(root, &figure, &total_bytes);
     if (status == PLAT_MISSING)
         status = plat_volume_space(root, &figure, &total_bytes);
     status = volume_status_of(status, root);
     *free_bytes = status == volume_answered ? figure : 0;
+    *size_bytes = status == volume_answered ? total_bytes : 0;
     return status;
 }
 

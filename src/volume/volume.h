@@ -67,6 +67,10 @@ int drive_space(int8_t drive_number, int64_t* free_bytes);
 // Free bytes available to the caller on a drive, as drive_space gives them.
 int64_t drive_free_bytes(int8_t drive_number);
 
+// The free bytes as drive_space gives them, and the drive's size in
+// size_bytes, both from one question (0 unless volume_answered).
+int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes);
+
 // Whole MiB in a count of bytes; 0.0 for 0 or less.
 double whole_mib(int64_t bytes);
 

@@ -40,6 +40,7 @@ plat_expiry_handler on_expiry = nullptr;
 int abandoned = 0;
 char cwd[300];
 int slash_is_path = 0;
+const char* line_end = "\n";
 unsigned long last_error = 0;
 char queries[1 << 18];
 char output[1 << 20];
@@ -185,6 +186,7 @@ void fake_reset(void)
     streams_length = 0;
     strcpy(cwd, "C:\\work");
     slash_is_path = 0;
+    line_end = "\n";
     last_error = 0;
     queries[0] = '\0';
     output_length = 0;
@@ -262,6 +264,11 @@ void fake_set_slash_is_path(int on)
     slash_is_path = on;
 }
 
+void fake_set_line_end(const char* text)
+{
+    line_end = text;
+}
+
 void fake_set_last_error(unsigned long code)
 {
     last_error = code;
@@ -322,15 +329,17 @@ int plat_find_directory(const char* pattern)
     return answer(ask(FAKE_FIND_DIRECTORY, pattern), p != nullptr && p->is_directory);
 }
 
-int plat_disk_free_user(const char* root, int64_t* free_bytes)
+int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_bytes)
 {
     if (forced[FAKE_DISK_FREE_USER] == PLAT_MISSING)
         return PLAT_MISSING;
     log_query(root);
     const volume* v = find_volume(root);
     int status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
-    if (status == PLAT_OK)
+    if (status == PLAT_OK) {
         *free_bytes = v->free_user;
+        *total_bytes = v->total_bytes;
+    }
     return status;
 }
 
@@ -405,7 +414,7 @@ int plat_write_err(const char* bytes, size_t n)
 
 const char* plat_line_end(void)
 {
-    return "\n";
+    return line_end;
 }
 
 void plat_exit(int code)

@@ -72,6 +72,10 @@ void fake_set_cwd(const char* cwd);
 // Whether a '/' path that is no switch counts as a path.
 void fake_set_slash_is_path(int on);
 
+// The line end of the system's own text that plat_line_end gives: "\n" (the
+// default) or "\r\n", as on Windows.
+void fake_set_line_end(const char* line_end);
+
 // The error code of forced failures, and what plat_last_error reports.
 // plat_error_text gives "error <code>" for it.
 void fake_set_last_error(unsigned long code);

@@ -239,11 +239,13 @@ int plat_find_directory(const char* pattern)
     return last_answer.status;
 }
 
-int plat_disk_free_user(const char* root, int64_t* free_bytes)
+int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_bytes)
 {
     posix_ask(ask_free_user, root, &last_answer);
-    if (last_answer.status == PLAT_OK)
+    if (last_answer.status == PLAT_OK) {
         *free_bytes = last_answer.figures[0];
+        *total_bytes = last_answer.figures[1];
+    }
     return last_answer.status;
 }
 

@@ -190,6 +190,7 @@ void free_user(const wchar_t* root, win_request* r)
         return;
     }
     r->figures[0] = (int64_t)available.QuadPart;
+    r->figures[1] = (int64_t)total.QuadPart;
     r->status = PLAT_OK;
 }
 
@@ -333,11 +334,13 @@ int plat_find_directory(const char* pattern)
     return ask(ask_find_directory, pattern);
 }
 
-int plat_disk_free_user(const char* root, int64_t* free_bytes)
+int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_bytes)
 {
     int status = ask(ask_free_user, root);
-    if (status == PLAT_OK)
+    if (status == PLAT_OK) {
         *free_bytes = request.figures[0];
+        *total_bytes = request.figures[1];
+    }
     return status;
 }
 
