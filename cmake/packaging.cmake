@@ -177,8 +177,8 @@ set(CPACK_STRIP_FILES ON)
 # The same commit gives the same package, byte for byte, whatever the
 # folder, umask, time zone and time of the build: cpack_project.cmake sets
 # every time to the last commit's, folders are made 0755 whatever the
-# umask, and a zip is rewritten in a fixed order with UTC times
-# (cpack_post_build.cmake).
+# umask, a zip is rewritten in a fixed order with UTC times, and the members
+# of a .deb get fixed modes (cpack_post_build.cmake).
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in ${packaging_dir}/cpack_project.cmake @ONLY)
