@@ -3,8 +3,9 @@
 # Natively, `cmake --install` puts drovek in bin, its manual page in
 # share/man/man1 and the README, copyright and changelog in share/doc/drovek,
 # and `cpack` makes a .deb of them. For Windows, `cpack` makes a .zip of
-# Drovek.exe, the README as README.txt and the help text's example batch
-# file as example.bat, both with CR LF line ends.
+# Drovek.exe, README.txt (for Windows users, with the manual as text), the
+# help text's example batch file as example.bat and LICENSE.txt, all with
+# CR LF line ends.
 
 set(DROVEK_MAINTAINER "Drovek developers <drovek@example.org>" CACHE STRING
     "The maintainer named in the Debian package")
@@ -21,13 +22,6 @@ function(drovek_write_if_changed file content)
 endfunction()
 
 if(WIN32)
-  # The README as a Windows text file.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-  string(REPLACE "\r\n" "\n" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  drovek_write_if_changed(${packaging_dir}/README.txt "${readme}")
-
   # The example batch file, taken from the help text: the lines between the
   # two rules under " Example Batch File Use", each as the help shows it.
   set(help_source ${PROJECT_SOURCE_DIR}/src/console/help_text.cpp)
@@ -66,6 +60,25 @@ if(WIN32)
     message(FATAL_ERROR "${help_source}: the example batch file is not between two rules")
   endif()
   drovek_write_if_changed(${packaging_dir}/example.bat "${batch}")
+
+  # README.txt, written for Windows users: packaging/README.txt.in with the
+  # example, and the manual page as text, made when the build runs
+  # (readme_txt.cmake).
+  find_program(DROVEK_MAN_RENDERER NAMES mandoc man)
+  if(NOT DROVEK_MAN_RENDERER)
+    message(FATAL_ERROR "Neither mandoc nor man: README.txt for the zip cannot hold the manual "
+                        "(Debian: apt-get install mandoc)")
+  endif()
+  add_custom_command(OUTPUT ${packaging_dir}/README.txt
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/README.txt.in
+            -DEXAMPLE=${packaging_dir}/example.bat -DMANUAL=${PROJECT_SOURCE_DIR}/doc/drovek.1
+            -DMANDOC=${DROVEK_MAN_RENDERER} -DVERSION=${PROJECT_VERSION} -DOUTPUT=${packaging_dir}/README.txt
+            -P ${CMAKE_CURRENT_LIST_DIR}/readme_txt.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_SOURCE_DIR}/doc/drovek.1
+            ${packaging_dir}/example.bat ${CMAKE_CURRENT_LIST_DIR}/readme_txt.cmake
+    COMMENT "Writing README.txt with the manual"
+    VERBATIM)
+  add_custom_target(drovek_readme_txt ALL DEPENDS ${packaging_dir}/README.txt)
 
   # The licence, as a Windows text file, with the copyright and licences of
   # the runtime linked into Drovek.exe.
