@@ -186,6 +186,11 @@ can serve both systems.
 
 The program is linked statically, and so depends on no other package.")
 set(CPACK_STRIP_FILES ON)
+if(WIN32 AND DROVEK_STRIP)
+  # Drovek.exe is stripped as it is linked, and strip would write a time
+  # stamp into its header: the zip takes it as built.
+  set(CPACK_STRIP_FILES OFF)
+endif()
 
 # The same commit gives the same package, byte for byte, whatever the
 # folder, umask, time zone and time of the build: cpack_project.cmake sets
