@@ -3,8 +3,9 @@
 # Natively, `cmake --install` puts drovek in bin, its manual page in
 # share/man/man1 and the README, copyright and changelog in share/doc/drovek,
 # and `cpack` makes a .deb of them. For Windows, `cpack` makes a .zip of
-# Drovek.exe, the README as README.txt and the help text's example batch
-# file as example.bat, both with CR LF line ends.
+# Drovek.exe, README.txt (for Windows users, with the manual as text), the
+# help text's example batch file as example.bat and LICENSE.txt, all with
+# CR LF line ends.
 
 set(DROVEK_MAINTAINER "Drovek developers <drovek@example.org>" CACHE STRING
     "The maintainer named in the Debian package")
@@ -21,13 +22,6 @@ function(drovek_write_if_changed file content)
 endfunction()
 
 if(WIN32)
-  # The README as a Windows text file.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-  string(REPLACE "\r\n" "\n" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  drovek_write_if_changed(${packaging_dir}/README.txt "${readme}")
-
   # The example batch file, taken from the help text: the lines between the
   # two rules under " Example Batch File Use", each as the help shows it.
   set(help_source ${PROJECT_SOURCE_DIR}/src/console/help_text.cpp)
@@ -67,8 +61,44 @@ if(WIN32)
   endif()
   drovek_write_if_changed(${packaging_dir}/example.bat "${batch}")
 
+  # README.txt, written for Windows users: packaging/README.txt.in with the
+  # example, and the manual page as text, made when the build runs
+  # (readme_txt.cmake).
+  find_program(DROVEK_MAN_RENDERER NAMES mandoc man)
+  if(NOT DROVEK_MAN_RENDERER)
+    message(FATAL_ERROR "Neither mandoc nor man: README.txt for the zip cannot hold the manual "
+                        "(Debian: apt-get install mandoc)")
+  endif()
+  add_custom_command(OUTPUT ${packaging_dir}/README.txt
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/README.txt.in
+            -DEXAMPLE=${packaging_dir}/example.bat -DMANUAL=${PROJECT_SOURCE_DIR}/doc/drovek.1
+            -DMANDOC=${DROVEK_MAN_RENDERER} -DVERSION=${PROJECT_VERSION} -DOUTPUT=${packaging_dir}/README.txt
+            -P ${CMAKE_CURRENT_LIST_DIR}/readme_txt.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_SOURCE_DIR}/doc/drovek.1
+            ${packaging_dir}/example.bat ${CMAKE_CURRENT_LIST_DIR}/readme_txt.cmake
+    COMMENT "Writing README.txt with the manual"
+    VERBATIM)
+  add_custom_target(drovek_readme_txt ALL DEPENDS ${packaging_dir}/README.txt)
+
+  # The licence, as a Windows text file, with the copyright and licences of
+  # the runtime linked into Drovek.exe.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright copyright)
+  string(APPEND licence "
+Drovek.exe also holds, linked in, parts of the MinGW-w64 runtime and of
+GCC's runtime libraries. Their copyright and licences follow, with
+Drovek's own, as the Debian package of Drovek lists them.
+
+${copyright}")
+  string(REPLACE "\r\n" "\n" licence "${licence}")
+  string(REPLACE "\n" "\r\n" licence "${licence}")
+  drovek_write_if_changed(${packaging_dir}/LICENSE.txt "${licence}")
+
   install(TARGETS drovek RUNTIME DESTINATION .)
-  install(FILES ${packaging_dir}/README.txt ${packaging_dir}/example.bat DESTINATION .)
+  install(FILES ${packaging_dir}/README.txt ${packaging_dir}/example.bat ${packaging_dir}/LICENSE.txt
+          DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
@@ -117,6 +147,20 @@ else()
       ${CMAKE_BINARY_DIR} drovek Unspecified /
       ${CMAKE_BINARY_DIR} drovek debian /)
 
+  # The static libraries that drovek is linked with, by the files the
+  # compiler takes; cpack_project.cmake names their Debian source packages
+  # in Static-Built-Using.
+  set(DROVEK_STATIC_LIBRARIES "")
+  foreach(option -print-file-name=libc.a -print-file-name=libm.a -print-libgcc-file-name
+                 -print-file-name=libgcc_eh.a -print-file-name=libstdc++.a)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${option}
+                    OUTPUT_VARIABLE library OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(IS_ABSOLUTE "${library}" AND EXISTS "${library}")
+      file(REAL_PATH "${library}" library)
+      list(APPEND DROVEK_STATIC_LIBRARIES "${library}")
+    endif()
+  endforeach()
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DROVEK_MAINTAINER}")
@@ -142,6 +186,25 @@ can serve both systems.
 
 The program is linked statically, and so depends on no other package.")
 set(CPACK_STRIP_FILES ON)
+if(WIN32 AND DROVEK_STRIP)
+  # Drovek.exe is stripped as it is linked, and strip would write a time
+  # stamp into its header: the zip takes it as built.
+  set(CPACK_STRIP_FILES OFF)
+endif()
+
+# The same commit gives the same package, byte for byte, whatever the
+# folder, umask, time zone and time of the build: cpack_project.cmake sets
+# every time to the last commit's, folders are made 0755 whatever the
+# umask, a zip is rewritten in a fixed order with UTC times, and the members
+# of a .deb get fixed modes (cpack_post_build.cmake).
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in ${packaging_dir}/cpack_project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack_project.cmake)
+find_program(DROVEK_PYTHON3 python3)
+set(CPACK_DROVEK_PYTHON3 "${DROVEK_PYTHON3}")
+set(CPACK_DROVEK_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack_post_build.cmake)
 # Only what is built is packaged; a source package would sweep up build
 # folders.
 set(CPACK_SOURCE_GENERATOR "")

@@ -146,7 +146,9 @@ void exists(const wchar_t* path, win_request* r)
         by_attributes(path, 0, r);
         return;
     }
-    HMODULE library = LoadLibraryW(L"shlwapi.dll");
+    // From the system folder only: never a shlwapi.dll planted beside the
+    // program or in the current folder.
+    HMODULE library = LoadLibraryExW(L"shlwapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     path_exists_call call =
         library != nullptr ? (path_exists_call)(void*)GetProcAddress(library, "PathFileExistsW") : nullptr;
     if (call == nullptr)
