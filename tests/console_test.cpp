@@ -70,7 +70,7 @@ protected:
         fake_set_keyboard(1);
     }
 
-    int page_help(void) { return page_lines(help_lines, help_line_count, 0x10, 1, 1); }
+    int page_help(void) { return page_lines(help_line_list(), help_line_count, 0x10, 1, 1); }
 
     // The screen seen when key group `group` was typed shows help lines
     // first to last from the top row.
@@ -553,7 +553,7 @@ TEST_F(ConsoleTest, NullListingDrawsNothing)
 TEST_F(ConsoleTest, UnpagedListingClearsDrawsAllAndAsksNothing)
 {
     interactive(25);
-    EXPECT_EQ(0, page_lines(help_lines, help_line_count, 0x10, 0, 1));
+    EXPECT_EQ(0, page_lines(help_line_list(), help_line_count, 0x10, 0, 1));
     EXPECT_EQ(0, fake_groups_arrived());
     EXPECT_EQ(0, strncmp(fake_console_log(), "[attr 07][clear][attr 1F]", 25)) << fake_console_log();
     EXPECT_EQ(std::string::npos, output().find("-- "));

@@ -24,8 +24,10 @@ enum switch_action {
     act_plugin, act_warn
 };
 
+// The text is held in the row, not pointed to, so that the table costs no
+// relocations when the program starts.
 struct switch_row {
-    const char* text;
+    char text[12];
     match_rule rule;
     switch_action action;
 };
@@ -82,7 +84,7 @@ int time_limit_of(const char* arg)
     return digits[0] != '\0' ? seconds : -1;
 }
 
-const char* const noise_words[] = {"FREE", "ON", "IN", "DRIVE"};
+const char noise_words[][6] = {"FREE", "ON", "IN", "DRIVE"};
 
 // A switch written with a slash or a minus sign, ignoring case.
 int is_switch_text(const char* arg, const char* name)

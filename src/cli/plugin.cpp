@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const unit_names[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+const char unit_names[][3] = {"B", "KB", "MB", "GB", "TB", "PB"};
 
 // Writes text so that it stays on its line and no engine takes any of it
 // for the start of the performance data: control characters escaped as

@@ -47,7 +47,7 @@ int8_t drive_of(char letter)
 // The unit code of a unit word, or -1 for a word that names no unit.
 int16_t unit_of(const char* word)
 {
-    static const char* const names[] = {"K", "KB", "M", "MB", "G", "GB", "T", "TB", "P", "PB"};
+    static const char names[][3] = {"K", "KB", "M", "MB", "G", "GB", "T", "TB", "P", "PB"};
     if (word[0] == 'b' || word[0] == 'B')
         return 0;
     for (int i = 0; i < 10; i++)
@@ -208,9 +208,9 @@ void find_free(const run_settings* s, query* q)
             out_printf("DEBUG: UNC path free space for %s is %f\n", q->asked, q->free);
         return;
     }
-    static const char* const traces[] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
-                                         "DEBUG: detected GB\n",  "DEBUG: detected TB\n", "DEBUG: detected PB\n",
-                                         "DEBUG: detected %\n"};
+    static const char traces[][24] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
+                                   "DEBUG: detected GB\n",  "DEBUG: detected TB\n", "DEBUG: detected PB\n",
+                                   "DEBUG: detected %\n"};
     if (s->debug)
         out_text(traces[q->size_type]);
     int status = drive_figures(q->drive_number, &q->free_bytes, &q->size_bytes);

@@ -144,7 +144,11 @@ void set_console_title(void);
 
 // The help text: help_line_count lines without line ends.
 const int help_line_count = 154;
-extern const char* const help_lines[help_line_count];
+const int help_line_size = 80;  // 79 characters at most, and the terminator
+extern const char help_lines[help_line_count][help_line_size];
+
+// The help lines as the array of texts that page_lines takes.
+const char* const* help_line_list(void);
 
 // Lists count lines, the first as a bar in attribute when highlight_first
 // is set, a page at a time with prompts when paged is set and standard

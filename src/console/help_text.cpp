@@ -1,8 +1,11 @@
 // The help text, one line per entry without its line end. No line is
 // longer than 79 characters, so that none wraps in an 80-column window.
+//
+// The lines are held in place rather than pointed to: a table of pointers
+// would cost every run one relocation per line at start-up, help or not.
 #include "console/console.h"
 
-const char* const help_lines[help_line_count] = {
+const char help_lines[help_line_count][help_line_size] = {
     "           Drovek v1.07 (c) Drovek developers",
     "",
     " Checks the amount of free disk space for a given drive in various ways",
@@ -158,3 +161,11 @@ const char* const help_lines[help_line_count] = {
     " Full documentation: the README that comes with Drovek, and man drovek",
     "",
 };
+
+const char* const* help_line_list(void)
+{
+    static const char* lines[help_line_count];
+    for (int i = 0; i < help_line_count; i++)
+        lines[i] = help_lines[i];
+    return lines;
+}

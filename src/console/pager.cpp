@@ -183,6 +183,6 @@ int page_lines(const char* const* lines, int count, int attribute, int paged, in
 
 void show_help(void)
 {
-    page_lines(help_lines, help_line_count, 0x10, 1, 1);
+    page_lines(help_line_list(), help_line_count, 0x10, 1, 1);
     set_console_title();
 }
