@@ -1,14 +1,23 @@
 // Fuzzes the whole program over the fake platform: the input is a command
 // line, one argument per line, after one byte that chooses the console.
-// The process exit is caught by the fake, so every run returns here.
+// The process exit is caught by the fake, so every run returns here, and
+// every run is held to what any command line must keep: it ends through
+// the process exit with one of the program's exit codes, and whatever it
+// writes to standard error is whole diagnostic lines.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cli/cli.h"
 #include "platform/fake/fake.h"
 
 namespace {
+
+// Every exit code a run may end with. A mode with a code of its own adds
+// it here.
+const int allowed_exit_codes[] = {0, 1, 2, 255};
 
 const int max_arguments = 2100;
 char text[1 << 16];
@@ -32,6 +41,36 @@ void set_up_machine(uint8_t choice)
         fake_set_env("TEMP", 0);
 }
 
+int is_allowed_exit_code(int code)
+{
+    for (int allowed : allowed_exit_codes)
+        if (code == allowed)
+            return 1;
+    return 0;
+}
+
+// The first line of errors that is not one diagnostic ('Drovek: ', a
+// text, the line end), or nullptr when every line is one.
+const char* malformed_line(const char* errors)
+{
+    static const char prefix[] = "Drovek: ";
+    for (const char* line = errors; *line != '\0';) {
+        const char* end = strchr(line, '\n');
+        if (end == nullptr || strncmp(line, prefix, sizeof prefix - 1) != 0 || end == line + sizeof prefix - 1)
+            return line;
+        line = end + 1;
+    }
+    return nullptr;
+}
+
+// Reports a run that broke a rule, and ends the fuzzer on it so that the
+// input is kept.
+[[noreturn]] void broken(const char* rule, int code)
+{
+    fprintf(stderr, "fuzz_command_line: %s (fake_run gave %d)\n", rule, code);
+    abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -53,6 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p = end + 1;
     }
     argv[argc] = nullptr;
-    fake_run(drovek_main, argc, argv);
+    int code = fake_run(drovek_main, argc, argv);
+    if (code == fake_hung)
+        broken("the run would have waited for ever", code);
+    if (code <= -1000)
+        broken("drovek_main returned without ending the process", code);
+    if (!is_allowed_exit_code(code))
+        broken("an exit code the program does not have", code);
+    const char* line = malformed_line(fake_errors());
+    if (line != nullptr) {
+        fprintf(stderr, "fuzz_command_line: standard error: %.200s\n", line);
+        broken("a line on standard error that is not one whole diagnostic", code);
+    }
     return 0;
 }
