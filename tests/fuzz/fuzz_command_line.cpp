@@ -1,5 +1,6 @@
 // Fuzzes the whole program over the fake platform: the input is a command
-// line, one argument per line, after one byte that chooses the console.
+// line, one argument per line, after one byte that chooses the console and
+// the failures of the machine.
 // The process exit is caught by the fake, so every run returns here, and
 // every run is held to what any command line must keep: it ends through
 // the process exit with one of the program's exit codes, and whatever it
@@ -12,6 +13,7 @@
 
 #include "cli/cli.h"
 #include "platform/fake/fake.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -39,6 +41,18 @@ void set_up_machine(uint8_t choice)
     fake_set_slash_is_path(choice & 4);
     if (choice & 16)
         fake_set_env("TEMP", 0);
+    // Failures that the program reports on standard error: a volume that
+    // refuses, standard output that cannot be written, a volume that takes
+    // longer than the default time limit.
+    if (choice & 32) {
+        fake_set_last_error(5);
+        fake_force(FAKE_VOLUME_SPACE, PLAT_FAILED);
+        fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
+    }
+    if (choice & 64)
+        fake_force(FAKE_WRITE_OUT, PLAT_FAILED);
+    if (choice & 128)
+        fake_set_duration(FAKE_VOLUME_SPACE, (default_time_limit + 5) * 1000);
 }
 
 int is_allowed_exit_code(int code)
