@@ -584,6 +584,13 @@ SINKS = [
 ]
 
 
+def silent_start(runner, result):
+    """Whether a run ended as Wine has been seen, rarely and never again on
+    a rerun, to end one before the program ran: exit 1 and nothing on
+    either stream (see run_captured in run.py)."""
+    return runner == "wine" and result.code == 1 and not result.out and not result.err and not result.note
+
+
 def check_write_errors(table, runner, program, base):
     full_mount, full_file = fill_tmpfs(base)
     if full_mount is None:
@@ -593,9 +600,15 @@ def check_write_errors(table, runner, program, base):
             if runner not in runners or (sink is file_sink and full_file is None):
                 continue
             for args in WRITING_ROWS:
-                with sink(full_file) as (stdout, preexec):
-                    result = run_to_end(command_of(runner, program, args), DEFAULT_LIMIT + MARGIN[runner],
-                                        stdout=stdout, preexec=preexec)
+                # Every row expects a line on standard error: one that ends
+                # as Wine's failed start does is run once more.
+                for _ in range(2):
+                    with sink(full_file) as (stdout, preexec):
+                        result = run_to_end(command_of(runner, program, args), DEFAULT_LIMIT + MARGIN[runner],
+                                            stdout=stdout, preexec=preexec)
+                    if error is None or not silent_start(runner, result):
+                        break
+                    print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args))
                 table.expect("%s: %s" % (sink_name, " ".join(args) or "(no arguments)"), result, code, None,
                              write_error(runner, error))
     finally:
