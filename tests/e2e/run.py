@@ -340,11 +340,11 @@ EXAMPLE_CASES = [
 ]
 
 
-def cmd(base, script, env=None):
+def cmd(base, script):
     """Standard output of a batch file in base, run by Wine's cmd.exe."""
     done = subprocess.run(["wine", "cmd", "/c", windows_path(os.path.join(base, script))],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          timeout=TIMEOUT, env=env or dict(os.environ, WINEDEBUG="-all"), start_new_session=True)
+                          timeout=TIMEOUT, env=dict(os.environ, WINEDEBUG="-all"), start_new_session=True)
     return done.stdout
 
 
