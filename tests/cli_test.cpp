@@ -281,17 +281,19 @@ TEST(Entry, TemporaryLocation)
         {0, 0, 0, message.c_str(), 1},
     };
     for (const auto& r : rows) {
-        fake_reset();
-        example_machine();
-        fake_set_env("TEMP", r.temp);
-        fake_set_env("TMP", r.tmp);
-        if (r.c_directory)
-            fake_add_path("c:", 1);
-        result got = run("c:");
-        EXPECT_EQ(r.code, got.code);
-        EXPECT_EQ(r.output, got.output);
-        got = run("c: /q");  // the message is written whatever /Q says
-        EXPECT_EQ(r.code, got.code);
+        for (const char* line : {"c:", "c: /q"}) {
+            fake_reset();
+            example_machine();
+            fake_set_env("TEMP", r.temp);
+            fake_set_env("TMP", r.tmp);
+            if (r.c_directory)
+                fake_add_path("c:", 1);
+            result got = run(line);
+            EXPECT_EQ(r.code, got.code) << line;
+            // /Q silences the answer; the message is written whatever it says.
+            int quiet = std::string(line) == "c: /q";
+            EXPECT_EQ(quiet && r.code == 0 ? "" : r.output, got.output) << line;
+        }
     }
     fake_reset();
     fake_set_env("TEMP", 0);

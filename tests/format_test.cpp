@@ -182,21 +182,42 @@ TEST(Render, HalfUpAtSeventeenDigits)
     EXPECT_EQ("-17976931348623157" + std::string(292, '0') + ".00", rendered(-1.7976931348623157e308, 2));
 }
 
-TEST(Render, NeverWritesPastTheBuffer)
+// A text that does not fit is cut to what fits, and said so; one that fits
+// exactly, its terminator in the last byte, is whole. Nothing is written
+// past size.
+TEST(Render, CutToTheBuffer)
 {
-    const double values[] = {1e308, -1e308, nan_value, inf, -inf, 0.5, -1.7976931348623157e308, 5e-324};
-    for (double x : values) {
-        for (size_t size : {1u, 2u, 5u, 64u}) {
-            char out[80];
-            memset(out, '#', sizeof out);
-            int result = render_fixed(x, 10, out, size);
-            EXPECT_EQ('\0', out[strlen(out)]);
-            EXPECT_LT(strlen(out), size);
-            EXPECT_EQ('#', out[size]) << x << " size " << size;
-            if (rendered(x, 10).size() >= size) {
-                EXPECT_EQ(-1, result);
-            }
-        }
+    const std::string zeros(80, '0');
+    const struct {
+        double x;
+        size_t size;
+        std::string text;
+        int result;
+    } cases[] = {
+        {1e308, 1, "", -1},
+        {1e308, 2, "1", -1},
+        {1e308, 5, "1000", -1},
+        {1e308, 64, "1" + zeros.substr(0, 62), -1},
+        {-1e308, 5, "-100", -1},
+        {-1.7976931348623157e308, 64, "-17976931348623157" + zeros.substr(0, 45), -1},
+        {0.5, 13, "0.5000000000", 0},  // exactly: 12 characters and the terminator
+        {0.5, 12, "0.500000000", -1},  // one byte short
+        {5e-324, 13, "0.0000000000", 0},
+        {5e-324, 5, "0.00", -1},
+        {nan_value, 4, "nan", 0},
+        {nan_value, 3, "na", -1},
+        {inf, 4, "inf", 0},
+        {inf, 2, "i", -1},
+        {-inf, 5, "-inf", 0},
+        {-inf, 4, "-in", -1},
+    };
+    for (const auto& c : cases) {
+        char out[80];
+        memset(out, '#', sizeof out);
+        EXPECT_EQ(c.result, render_fixed(c.x, 10, out, c.size)) << c.x << " in " << c.size;
+        EXPECT_EQ(c.text, std::string(out, strnlen(out, c.size))) << c.x << " in " << c.size;
+        EXPECT_EQ('\0', out[c.text.size()]) << c.x << " in " << c.size;
+        EXPECT_EQ('#', out[c.size]) << c.x << " in " << c.size;
     }
 }
 

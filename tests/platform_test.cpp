@@ -2,8 +2,10 @@
 // Wine for Drovek.exe's tests, the POSIX layer for drovek's.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -34,6 +36,42 @@ protected:
 int is_absolute(const char* path)
 {
     return path[0] == '/' || (path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+}
+
+// The codes the system gives as GetLastError.
+const unsigned long error_access_denied = 5;
+const unsigned long error_filename_exceeds_range = 206;
+const unsigned long error_no_unicode_translation = 1113;
+
+// Drive C: as the C++ library names it: '/' where drive C: is the root
+// file system.
+const char* library_drive_c(void)
+{
+    return plat_slash_is_path() ? "/" : "C:\\";
+}
+
+// Compares a question's figures with the C++ library's reading of the same
+// volume (statvfs on POSIX, GetDiskFreeSpaceExW on Windows): the space
+// available to the caller, never the free space that includes blocks kept
+// in reserve, and the capacity. Other programs may write meanwhile, so the
+// question is asked between two readings, again until those agree.
+template <typename question_call>
+void expect_library_figures(const std::filesystem::path& where, question_call question, bool with_total)
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        std::filesystem::space_info before = std::filesystem::space(where);
+        int64_t free_bytes = -1, total_bytes = -1;
+        ASSERT_EQ(PLAT_OK, question(&free_bytes, &total_bytes)) << where;
+        std::filesystem::space_info after = std::filesystem::space(where);
+        if (before.available != after.available)
+            continue;
+        EXPECT_EQ((int64_t)after.available, free_bytes) << where << " (" << after.free << " free in all)";
+        if (with_total) {
+            EXPECT_EQ((int64_t)after.capacity, total_bytes) << where;
+        }
+        return;
+    }
+    FAIL() << "the free space of " << where << " never held still";
 }
 
 TEST_F(RealPlatform, Existence)
@@ -78,38 +116,37 @@ TEST_F(RealPlatform, FullPath)
 
 TEST_F(RealPlatform, VolumeFigures)
 {
-    int64_t free_bytes = -1, total_bytes = -1, free_user = -1, user_total = -1;
-    ASSERT_EQ(PLAT_OK, plat_volume_space("c:\\", &free_bytes, &total_bytes));
-    EXPECT_GT(total_bytes, 0);
-    EXPECT_GE(free_bytes, 0);
-    EXPECT_LE(free_bytes, total_bytes);
-    // The drive's total as the caller sees it (a quota can make it less).
-    ASSERT_EQ(PLAT_OK, plat_disk_free_user("C:\\", &free_user, &user_total));
-    EXPECT_GE(free_user, 0);
-    EXPECT_GT(user_total, 0);
-    EXPECT_LE(user_total, total_bytes);
-    EXPECT_LE(free_user, user_total);
+    expect_library_figures(
+        library_drive_c(), [](int64_t* f, int64_t* t) { return plat_volume_space("c:\\", f, t); }, true);
+    expect_library_figures(
+        library_drive_c(), [](int64_t* f, int64_t* t) { return plat_disk_free_user("C:\\", f, t); }, true);
     // A file gives the figures of the volume that holds it.
-    int64_t file_free = -1, file_total = -1;
-    ASSERT_EQ(PLAT_OK, plat_volume_space(probe_file, &file_free, &file_total));
-    EXPECT_GT(file_total, 0);
-    EXPECT_LE(file_free, file_total);
+    const char* file = probe_file;
+    expect_library_figures(
+        ".", [file](int64_t* f, int64_t* t) { return plat_volume_space(file, f, t); }, true);
 
     // A drive letter with nothing behind it is not found; nothing is made up.
+    int64_t free_bytes = -1, total_bytes = -1, free_user = -1, user_total = -1;
     EXPECT_EQ(PLAT_NOT_FOUND, plat_disk_free_user("Q:\\", &free_user, &user_total));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_volume_space("Q:\\", &free_bytes, &total_bytes));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_volume_space("drovek-no-such-file", &free_bytes, &total_bytes));
 }
 
+// Refused with the system's own reason, which the diagnostic then names.
 TEST_F(RealPlatform, PathsLongerThanTheSystemTakes)
 {
+    const unsigned long too_long_error = plat_slash_is_path() ? ENAMETOOLONG : error_filename_exceeds_range;
     std::string too_long(plat_path_max + 1, 'a');
     int64_t free_bytes = 0, total_bytes = 0;
     EXPECT_EQ(PLAT_BAD_NAME, plat_path_exists(too_long.c_str()));
-    char reason[256];
-    plat_error_text(plat_last_error(), reason, sizeof reason);
-    EXPECT_STRNE("", reason);
+    EXPECT_EQ(too_long_error, plat_last_error());
     EXPECT_EQ(PLAT_BAD_NAME, plat_volume_space(too_long.c_str(), &free_bytes, &total_bytes));
+    EXPECT_EQ(too_long_error, plat_last_error());
+    if (plat_slash_is_path()) {
+        char reason[256];
+        plat_error_text(plat_last_error(), reason, sizeof reason);
+        EXPECT_STREQ(strerror(ENAMETOOLONG), reason);
+    }
 }
 
 TEST_F(RealPlatform, DriveLettersWherePathsBeginWithASlash)
@@ -239,11 +276,6 @@ TEST_F(RealPlatform, QuestionsUnderATimeLimit)
     plat_set_time_limit(0, nullptr);
 }
 
-// The codes the system gives as GetLastError.
-const unsigned long error_access_denied = 5;
-const unsigned long error_filename_exceeds_range = 206;
-const unsigned long error_no_unicode_translation = 1113;
-
 // A text that is not UTF-8 could only name a file by a guess: refused.
 TEST(RealWindows, IllFormedUtf8IsRefused)
 {
@@ -310,10 +342,45 @@ TEST(RealWindows, ErrorTextsAreOneLineWithoutAFinalPeriod)
     EXPECT_EQ(4u, strlen(text));
 }
 
+// What write(bytes, n) left in a file that was standard output (fd 1) or
+// standard error (fd 2) meanwhile.
+std::string written_to(int fd, int (*write)(const char*, size_t), const char* bytes, size_t n, int* status)
+{
+    std::string name = "drovek-written-" + std::to_string(fd) + ".bin";
+    FILE* file = fopen(name.c_str(), "wb");
+    if (file == nullptr)
+        return "(no file)";
+    fflush(stdout);
+    fflush(stderr);
+    int saved = dup(fd);
+    dup2(fileno(file), fd);
+    *status = write(bytes, n);
+    dup2(saved, fd);
+    close(saved);
+    fclose(file);
+    std::string got;
+    file = fopen(name.c_str(), "rb");
+    for (int c; file != nullptr && (c = fgetc(file)) != EOF;)
+        got += (char)c;
+    if (file != nullptr)
+        fclose(file);
+    remove(name.c_str());
+    return got;
+}
+
+// No text mode adds or takes a CR, and UTF-8 leaves as UTF-8: what a
+// batch file reads is what the program wrote.
 TEST(RealOutput, WritesBytesAsGiven)
 {
-    EXPECT_EQ(PLAT_OK, plat_write_out("", 0));
-    EXPECT_EQ(PLAT_OK, plat_write_err("", 0));
+    const std::string bytes = "1.07\r\n\xd0\x9f\xd1\x80\xd0\xb8 \xe6\xbc\xa2 \xf0\x9f\x98\x80\n\r\r\n\x1a\xff" +
+                              std::string(1, '\0') + "end";
+    int status = -1;
+    EXPECT_EQ(bytes, written_to(1, plat_write_out, bytes.data(), bytes.size(), &status));
+    EXPECT_EQ(PLAT_OK, status);
+    EXPECT_EQ(bytes, written_to(2, plat_write_err, bytes.data(), bytes.size(), &status));
+    EXPECT_EQ(PLAT_OK, status);
+    EXPECT_EQ("", written_to(1, plat_write_out, "", 0, &status));
+    EXPECT_EQ(PLAT_OK, status);
     EXPECT_EQ(0, plat_env_defined("DROVEK_SURELY_UNDEFINED_VARIABLE"));
 }
 

@@ -7,8 +7,10 @@ wrong, run against the real program.
 
 Volume rows mount drovekfs (tests/fuse/drovekfs.c), a FUSE file system
 whose answers each row chooses: a statfs that never answers although the
-daemon has read the request, a daemon stopped with SIGSTOP, a statfs that
-takes a second, questions that fail. Each row mounts a volume of its own
+daemon has read the request, a daemon stopped with SIGSTOP, a volume that
+answers only once it has woken after a few seconds, questions that fail.
+Its figures keep blocks in reserve, so that free space to the caller and
+free space in all differ. Each row mounts a volume of its own
 and tears it down when it ends, however it ends: the daemon is killed
 first (the kernel then aborts the connection and every waiter gets an
 error), then the mount is unmounted.
@@ -23,7 +25,8 @@ queries that cannot be read, through sh natively and in a batch file in
 Wine's cmd.exe.
 
 Mounting needs root and /dev/fuse. Where nothing can be mounted the other
-rows still run, and the run ends with code 77 (skipped) unless one failed.
+rows still run, and the run ends with code 77 (skipped) unless one failed;
+where DROVEK_CI is set, rows left out fail the run instead.
 """
 import contextlib
 import ctypes
@@ -40,7 +43,7 @@ import time
 from run import Table, boot_wine, runner_arguments, shown, windows_path
 
 # The figures every drovekfs volume reports: 25600 blocks of 4096 bytes,
-# 6400 of them free.
+# 7680 of them free, of which 6400 are available to the caller.
 FS_FREE = 6400 * 4096
 FS_RECORD = b"26214400,78643200,104857600,25.00"
 
@@ -262,8 +265,7 @@ class Volumes:
         self.count = 0
         self.skipped = fs is None
         if fs is None:
-            print("SKIP volume rows: no drovekfs was given (it is built where libfuse3 and pkg-config are found)")
-            table.skipped += 1
+            table.skip("volume rows: no drovekfs was given (it is built where libfuse3 and pkg-config are found)")
 
     def mount(self, options, stopped=False, dead=False):
         """A mounted volume, or None when volume rows are skipped or this
@@ -283,8 +285,7 @@ class Volumes:
         volume.tear_down()
         why = "drovekfs %s: %s" % (" ".join(options), volume.log().strip()[-600:] or "no message")
         if self.count == 1:
-            print("SKIP volume rows: nothing could be mounted (root and /dev/fuse are needed); " + why)
-            self.table.skipped += 1
+            self.table.skip("volume rows: nothing could be mounted (root and /dev/fuse are needed); " + why)
             self.skipped = True
         else:
             self.table.check("mount " + " ".join(options), False, why)
@@ -338,15 +339,34 @@ HUNG_ROWS = [
 STOPPED_ROWS = [
     (["{path}", "/all", "/TIMEOUT:2"], "{path}"),
     (["1", "b", "on", "{query}", "/echo", "/TIMEOUT:2"], "{query}"),
+    # Without /TIMEOUT the default limit ends the wait.
+    (["{path}", "/all"], "{path}"),
 ]
 
-# A statfs that answers after one second: within the limit, or with none.
+# A volume that answers only once it has woken, WAKE seconds after the
+# first question (a disk that spins up): the time limit pinned from both
+# sides. 5 s and the default outlast the wake, 2 s does not, 0 waits as
+# long as it takes. Each row: the command line, standard output, the exit
+# code, and what the no-answer line names (None: the run answers, and
+# says nothing on standard error). The daemon's log shows that every
+# row's volume was woken, so that no answer came without the wait.
+WAKE = 3
 SLOW_ROWS = [
-    (["{path}", "/all", "/TIMEOUT:5"], FS_RECORD, 0),
-    (["{path}", "/all"], FS_RECORD, 0),
-    (["{path}", "/all", "/TIMEOUT:0"], FS_RECORD, 0),
-    (["%d" % FS_FREE, "b", "on", "{query}", "/echo", "/TIMEOUT:5"], b"%d" % FS_FREE, 0),
-    (["%d" % (FS_FREE + 1), "b", "on", "{query}", "/always"], b"%d" % FS_FREE, 255),
+    (["{path}", "/all", "/TIMEOUT:5"], FS_RECORD, 0, None),
+    (["{path}", "/all", "/TIMEOUT:2"], b"", 1, "{path}"),
+    (["{path}", "/all"], FS_RECORD, 0, None),
+    (["{path}", "/all", "/TIMEOUT:0"], FS_RECORD, 0, None),
+    (["%d" % FS_FREE, "b", "on", "{query}", "/echo", "/TIMEOUT:5"], b"%d" % FS_FREE, 0, None),
+    (["%d" % FS_FREE, "b", "on", "{query}", "/echo", "/TIMEOUT:2"], b"", 1, "{query}"),
+    (["%d" % (FS_FREE + 1), "b", "on", "{query}", "/always"], b"%d" % FS_FREE, 255, None),
+]
+
+# A volume that answers at once: the figures free to the caller, never
+# those free in all (7680 blocks).
+FIGURE_ROWS = [
+    (["{path}"], b"26214400"),
+    (["{path}", "/USED"], b"78643200"),
+    (["{path}", "/PU"], b"75.00"),
 ]
 
 # Questions the system refuses: no answer at all. The exit code is 1,
@@ -465,10 +485,27 @@ def check_cwd_on_hung_volume(table, volumes, runner, program):
 
 
 def check_slow(table, volumes, runner, program):
-    for args, out, code in SLOW_ROWS:
+    for args, out, code, subject in SLOW_ROWS:
         def check(volume, names, args, result):
-            table.expect("slow volume: " + " ".join(args), result, code, out, b"")
-        volume_row(volumes, runner, program, ["--statfs=slow"], args, check)
+            name = "volume that wakes in %d s: %s" % (WAKE, " ".join(args))
+            err = b"" if subject is None else no_answer(runner, subject.format(**names), time_limit_of(args))
+            table.expect(name, result, code, out, err)
+            log = volume.log()
+            table.check(name + ": the volume was woken", "drovekfs: statfs /: waking, %d s" % WAKE in log,
+                        "daemon log %r" % log[-300:])
+        volume_row(volumes, runner, program, ["--statfs=slow", "--delay=%d" % WAKE], args, check)
+
+
+def check_figures(table, volumes, runner, program):
+    for number, (args, out) in enumerate(FIGURE_ROWS):
+        def check(volume, names, args, result):
+            table.expect("figures: " + " ".join(args), result, 0, out, b"")
+            if number == 0:
+                figures = os.statvfs(volume.path)
+                table.check("figures: drovekfs keeps blocks in reserve",
+                            figures.f_bfree > figures.f_bavail and figures.f_bavail * figures.f_frsize == FS_FREE,
+                            "f_bfree %d, f_bavail %d" % (figures.f_bfree, figures.f_bavail))
+        volume_row(volumes, runner, program, [], args, check)
 
 
 def check_refused(table, volumes, runner, program):
@@ -634,19 +671,31 @@ SINKS = [
 ]
 
 
+def silent_start(runner, result):
+    """Whether a run ended as Wine has been seen, rarely and never again on
+    a rerun, to end one before the program ran: exit 1 and nothing on
+    either stream (see run_captured in run.py)."""
+    return runner == "wine" and result.code == 1 and not result.out and not result.err and not result.note
+
+
 def check_write_errors(table, runner, program, base):
     full_mount, full_file = fill_tmpfs(base)
     if full_mount is None:
-        print("SKIP full tmpfs rows: mounting a tmpfs was refused (root is needed)")
-        table.skipped += 1
+        table.skip("full tmpfs rows: mounting a tmpfs was refused (root is needed)")
     try:
         for sink_name, runners, sink, code, error in SINKS:
             if runner not in runners or (sink is file_sink and full_file is None):
                 continue
             for args in WRITING_ROWS:
-                with sink(full_file) as (stdout, preexec):
-                    result = run_to_end(command_of(runner, program, args), DEFAULT_LIMIT + MARGIN[runner],
-                                        stdout=stdout, preexec=preexec)
+                # Every row expects a line on standard error: one that ends
+                # as Wine's failed start does is run once more.
+                for _ in range(2):
+                    with sink(full_file) as (stdout, preexec):
+                        result = run_to_end(command_of(runner, program, args), DEFAULT_LIMIT + MARGIN[runner],
+                                            stdout=stdout, preexec=preexec)
+                    if error is None or not silent_start(runner, result):
+                        break
+                    print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args))
                 table.expect("%s: %s" % (sink_name, " ".join(args) or "(no arguments)"), result, code, None,
                              write_error(runner, error))
     finally:
@@ -896,6 +945,7 @@ def main():
             check_cwd_on_hung_volume(table, volumes, runner, program)
         check_stopped(table, volumes, runner, program)
         check_slow(table, volumes, runner, program)
+        check_figures(table, volumes, runner, program)
         check_refused(table, volumes, runner, program)
         check_trace_then_reason(table, volumes, runner, program)
         check_symlink_loop(table, runner, program, base)
@@ -916,10 +966,7 @@ def main():
         else:
             shutil.rmtree(base, ignore_errors=True)
 
-    print("%d passed, %d failed, %d skipped" % (table.passed, table.failed, table.skipped))
-    if table.failed:
-        return 1
-    return 77 if volumes.skipped else 0
+    return table.verdict()
 
 
 if __name__ == "__main__":

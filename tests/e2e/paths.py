@@ -9,8 +9,10 @@ bytes exactly with what os.statvfs says of the volume the path lies on:
 long paths (plain and in the '\\\\?\\' form), names in Cyrillic, CJK and
 emoji and with spaces, a file, a link to a file on another volume, relative
 and rooted paths written with backslashes, and a path longer than the
-system takes. The figures are printed by one rule, so both programs write
-the same bytes for the same figures.
+system takes. Each long path and each name ends on a volume of its own
+size, so that an answer about a directory above it shows. The figures are
+printed by one rule, so both programs write the same bytes for the same
+figures.
 
 Under Wine, names outside ASCII are also passed as a user passes them, in
 batch files run by cmd.exe. Wine 8's cmd reads a batch file in the OEM
@@ -19,7 +21,8 @@ OEM code page of a locale that has the name's script (866 for Cyrillic,
 932 for CJK), run under that locale, built for the run with localedef.
 No OEM code page has emoji: those go on the command line only.
 
-Mounting needs root; where it is refused the run is skipped (exit 77).
+Mounting needs root; where it is refused the run is skipped (exit 77),
+and where DROVEK_CI is set it fails.
 """
 import os
 import shutil
@@ -29,7 +32,6 @@ import tempfile
 
 from run import Table, boot_wine, run_once, runner_arguments, shown, windows_path
 
-SKIP = 77
 TIMEOUT = 60
 LONG_LENGTHS = (259, 260, 261, 300, 1000, 4000)
 COMPONENT = 200  # characters of each component of a long path; the system takes up to 255
@@ -78,10 +80,27 @@ def check_refused(table, runner, program, args, cwd=None, label=None):
     table.check(label or short_name(args), ok, "exit %s, stdout %r, stderr %r" % (got_code, shown(got), shown(errors)))
 
 
+# Every tmpfs mounted, in order, to be unmounted in the reverse order.
+MOUNTED = []
+
+
 def mount(path, size):
     os.makedirs(path, exist_ok=True)
-    return subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],
-                          stderr=subprocess.DEVNULL).returncode == 0
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return False
+    MOUNTED.append(path)
+    return True
+
+
+def own_volume(table, path, number):
+    """Mounts at path a tmpfs of a size no other volume here has (number
+    tells them apart); a failure fails the row."""
+    if mount(path, "%dk" % (1024 + 64 * number)):
+        return True
+    table.check("a volume of its own at %s" % shown(path.encode(), 120).decode(errors="replace"), False,
+                "mount refused")
+    return False
 
 
 def long_directory(root, name, length):
@@ -122,20 +141,22 @@ def volumes(base):
     return places
 
 
-def unmount(base):
-    # logs is mounted inside vol: it goes first.
-    for name in (os.path.join("vol", "logs"), "vol", "other"):
-        subprocess.run(["umount", os.path.join(base, name)], stderr=subprocess.DEVNULL)
+def unmount():
+    # Those mounted inside others go first.
+    while MOUNTED:
+        subprocess.run(["umount", MOUNTED.pop()], stderr=subprocess.DEVNULL)
 
 
 NAMES = ["Привет мир", "漢字 目録", "😀 emoji", "with spaces"]
 
 
 def long_rows(table, runner, program, vol, name, verbatim):
-    for length in LONG_LENGTHS:
+    for number, length in enumerate(LONG_LENGTHS):
         root = os.path.join(vol, "long%d" % length)
         os.mkdir(root)
         path = long_directory(root, name, length)
+        if not own_volume(table, path, number):
+            continue
         expected = record(path)
         check_row(table, runner, program, [name(path), "/all"], expected, label="%d characters" % length)
         check_row(table, runner, program, [verbatim(path), "/all"], expected,
@@ -143,9 +164,10 @@ def long_rows(table, runner, program, vol, name, verbatim):
 
 
 def name_rows(table, runner, program, vol, name, verbatim):
-    for text in NAMES:
+    for number, text in enumerate(NAMES):
         path = os.path.join(vol, text)
-        os.mkdir(path)
+        if not own_volume(table, path, len(LONG_LENGTHS) + number):
+            continue
         with open(os.path.join(path, text + ".txt"), "wb") as f:
             f.write(b"x")
         check_row(table, runner, program, [name(path), "/all"], record(path))
@@ -200,8 +222,7 @@ def wine_too_long(table, program, places):
     os.mkdir(cwd)
     relative = "a\\" * ((32767 - len(program) - 40) // 2)
     if len(windows_path(cwd)) + 1 + len(relative) <= 32767:
-        print("SKIP too long a path: the program's own path leaves too little of the command line")
-        table.skipped += 1
+        table.skip("too long a path: the program's own path leaves too little of the command line")
         return
     check_refused(table, "wine", program, [relative, "/all"], cwd=cwd,
                   label="%d characters from %s" % (len(windows_path(cwd)) + 1 + len(relative), "a relative path"))
@@ -276,8 +297,7 @@ def unanswered_rows(table, runner, program, base, name, verbatim):
     stuck = os.path.join(base, "stuck")
     fd = mount_unanswering(stuck)
     if fd is None:
-        print("SKIP a volume that never answers: FUSE cannot be mounted here")
-        table.skipped += 1
+        table.skip("a volume that never answers: FUSE cannot be mounted here")
         return
     line_end = b"\r\n" if runner == "wine" else b"\n"
     try:
@@ -313,8 +333,7 @@ def batch_rows(table, program, base, vol):
     value a FOR /F loop captures."""
     locales = make_locales(base)
     if locales is None:
-        print("SKIP batch files with names outside ASCII: localedef could not build the locales")
-        table.skipped += 1
+        table.skip("batch files with names outside ASCII: localedef could not build the locales")
     exe = windows_path(os.path.abspath(program))
     batches = [("ru_RU.UTF-8", "cp866", NAMES[0]), ("ja_JP.UTF-8", "cp932", NAMES[1]), ("C.UTF-8", "cp437", NAMES[3])]
     for number, (locale, code_page, text) in enumerate(batches):
@@ -356,8 +375,8 @@ def main():
     try:
         places = volumes(base)
         if places is None:
-            print("SKIP every row: mounting a tmpfs was refused (root is needed)")
-            return SKIP
+            table.skip("every row: mounting a tmpfs was refused (root is needed)")
+            return table.verdict()
         long_rows(table, runner, program, places["vol"], name, verbatim)
         name_rows(table, runner, program, places["vol"], name, verbatim)
         file_rows(table, runner, program, places, name)
@@ -371,11 +390,10 @@ def main():
             batch_rows(table, program, base, places["vol"])
             console_rows(table, program, places["vol"])
     finally:
-        unmount(base)
+        unmount()
         shutil.rmtree(base, ignore_errors=True)
 
-    print("%d passed, %d failed" % (table.passed, table.failed))
-    return 1 if table.failed else 0
+    return table.verdict()
 
 
 if __name__ == "__main__":

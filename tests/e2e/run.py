@@ -7,17 +7,28 @@
 Each row is a command line, the exact bytes expected on standard output and
 the exit code. Volume rows run against a tmpfs of known size mounted under
 a temporary directory (root is needed to mount; without it those rows are
-skipped with a message). Under Wine the mount is also drive M:, and batch
-files run in Wine's cmd.exe as users run them.
+skipped with a message, and the run ends with 77). Under Wine the mount is
+also drive M:, and batch files run in Wine's cmd.exe as users run them,
+the help's own example among them.
+
+Where DROVEK_CI is set (.ci/run sets it), nothing may be skipped: a row
+that cannot run here fails the run.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 TIMEOUT = 60
+
+# The exit code of a run that left rows out.
+SKIP = 77
+
+# In CI every row must run: a skip is a failure there.
+IN_CI = bool(os.environ.get("DROVEK_CI"))
 
 # The volume every figure below is computed from: a 64 MiB tmpfs holding
 # one file of 1 MiB, and a 16 MiB tmpfs mounted inside it as 'inner'.
@@ -41,23 +52,31 @@ def run_once(runner, program, args, cwd=None, timeout=TIMEOUT, env=None):
     return done.returncode, done.stdout, done.stderr
 
 
-def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT):
+def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True):
     """Runs the program: (exit code or None on time-out, stdout, stderr).
 
     Wine has been seen, rarely and never again on a rerun, to end a run
     with 1 and nothing on either stream before the program ran. A run that
     ends so under Wine is run once more, and said so: a program that truly
-    answers that way answers so again, and the second run is the verdict."""
+    answers that way answers so again, and the second run is the verdict.
+    A row that expects exactly that result says rerun=False: for it a
+    second run could only hide a first one that answered otherwise."""
     result = run_once(runner, program, args, cwd, timeout)
-    if runner == "wine" and result == (1, b"", b""):
+    if runner == "wine" and rerun and result == (1, b"", b""):
         print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args)[:120])
         result = run_once(runner, program, args, cwd, timeout)
     return result
 
 
-def run_program(runner, program, args, cwd=None, timeout=TIMEOUT):
-    code, out, _ = run_captured(runner, program, args, cwd, timeout)
+def run_program(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True):
+    code, out, _ = run_captured(runner, program, args, cwd, timeout, rerun)
     return code, out
+
+
+def silent_failure(expected, code):
+    """Whether a row expects what Wine's rare failed start looks like: exit
+    1 with nothing on standard output."""
+    return code == 1 and expected in (b"", None)
 
 
 def shown(data, limit=300):
@@ -80,8 +99,26 @@ class Table:
             self.failed += 1
             print("FAIL %s %s" % (name, detail))
 
+    def skip(self, what):
+        """Leaves out rows that cannot run here, saying why; in CI that is
+        a failure."""
+        if IN_CI:
+            self.check("(skipped in CI) " + what, False, "\n  every row must run in CI (DROVEK_CI is set)")
+        else:
+            print("SKIP " + what)
+            self.skipped += 1
+
+    def verdict(self):
+        """The run's exit code, after its summary: 1 when a row failed, 77
+        when rows were left out, else 0."""
+        print("%d passed, %d failed, %d skipped" % (self.passed, self.failed, self.skipped))
+        if self.failed:
+            return 1
+        return SKIP if self.skipped else 0
+
     def row(self, runner, program, args, expected, code, cwd=None, timeout=TIMEOUT):
-        got_code, got, errors = run_captured(runner, program, args, cwd, timeout)
+        got_code, got, errors = run_captured(runner, program, args, cwd, timeout,
+                                             rerun=not silent_failure(expected, code))
         name = " ".join(args)
         if len(name) > 120:
             name = name[:60] + "...(%d characters)" % len(name)
@@ -261,16 +298,23 @@ def hostile_rows(name, mount):
         (["1e300", "gb", "q:", "/always"], b"0.000", 255),
         (["q:"], b"", 2),
         ([name(mount + "/missing"), "/all"], b"", 2),
-        # A file reports the volume that holds it.
-        ([name(mount + "/data/file.bin"), "/all"], b"66060288,1048576,67108864,98.44", 0),
     ]
+    return rows
+
+
+def mount_figure_rows(name, mount):
+    """Rows answered with the tmpfs's figures, run from the inner volume:
+    an answer about the current directory instead would show its figures."""
+    record = b"66060288,1048576,67108864,98.44"
+    # A file reports the volume that holds it.
+    rows = [([name(mount + "/data/file.bin"), "/all"], record, 0)]
     # Paths of 259, 260 and 261 characters as the program is given them:
     # none is cut, each is answered for the volume it names.
     prefix = name(mount) + name("/")
     for length in (259, 260, 261):
         leaf = "d" * (length - len(prefix))
         os.makedirs(os.path.join(mount, leaf), exist_ok=True)
-        rows.append(([prefix + leaf, "/all"], b"66060288,1048576,67108864,98.44", 0))
+        rows.append(([prefix + leaf, "/all"], record, 0))
     return rows
 
 
@@ -306,22 +350,69 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def batch_checks(table, program, base, mount):
+def example_batch(help_text):
+    """The example batch file as the help lists it (and as the zip ships
+    it): the lines between the two rules under ' Example Batch File Use',
+    each ended by CR LF. None when the help has no such part."""
+    # The listing ends its lines with CR CR LF.
+    lines = [line[:-1] if line.endswith(b"\r") else line for line in help_text.split(b"\r\n")]
+    title = b" Example Batch File Use"
+    if title not in lines:
+        return None
+    rule = lines.index(title) + 1
+    if rule >= len(lines) or not re.fullmatch(rb" -+", lines[rule]) or lines[rule] not in lines[rule + 1:]:
+        return None
+    end = lines.index(lines[rule], rule + 1)
+    return b"".join(line + b"\r\n" for line in lines[rule + 1:end])
+
+
+# The help's example batch file run with a command line of each exit code
+# the program has: the arguments, the exit code they give and the branch
+# of the example that the code must take.
+EXAMPLE_CASES = [
+    (["50", "M", "on", "m:"], 0, b"The required space is OK\r\n"),
+    (["500", "M", "on", "m:"], 255, b"The required space was not found\r\n"),
+    (["1", "M", "fred"], 1, b"An unexpected error occured\r\n"),
+    (["m:\\nowhere"], 2, b"An unexpected error occured\r\n"),
+]
+
+
+def cmd(base, script):
+    """Standard output of a batch file in base, run by Wine's cmd.exe."""
+    done = subprocess.run(["wine", "cmd", "/c", windows_path(os.path.join(base, script))],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          timeout=TIMEOUT, env=dict(os.environ, WINEDEBUG="-all"), start_new_session=True)
+    return done.stdout
+
+
+def check_example(table, program, base, help_text):
+    """The help's own example batch file, its command line replaced by each
+    case's, run in cmd.exe: the branch each exit code takes."""
+    example = example_batch(help_text)
+    commands = [line for line in (example or b"").split(b"\r\n") if line.startswith(b" Drovek.exe ")]
+    if len(commands) != 1:
+        table.check("batch: the help's example has one Drovek.exe line", False, repr(example))
+        return
+    exe = windows_path(os.path.abspath(program))
+    for number, (args, code, branch) in enumerate(EXAMPLE_CASES):
+        name = "example%d.bat" % number
+        line = " %s %s" % (exe, " ".join(args))
+        with open(os.path.join(base, name), "wb") as f:
+            f.write(example.replace(commands[0], line.encode()))
+        got_code, _ = run_program("wine", program, args, rerun=code != 1)
+        got = cmd(base, name)
+        table.check("batch: the help's example, exit %d (%s)" % (code, " ".join(args)),
+                    got_code == code and got == branch,
+                    "\n  expected exit %d and %r\n  got      exit %s and %r" % (code, branch, got_code, got))
+
+
+def batch_checks(table, program, base, mount, help_text):
     """Batch files in Wine's cmd.exe, as the help text shows them."""
+    check_example(table, program, base, help_text)
     exe = windows_path(os.path.abspath(program))
     win_mount = windows_path(mount)
     audit = os.path.join(base, "space-audit.csv")
     scripts = {
-        "example.bat": (
-            "@ECHO OFF\r\n"
-            "REM ERRORLEVEL must be tested in descending order\r\n"
-            "%s %%1 M on %%2\r\n"
-            "IF ERRORLEVEL 255 GOTO no_space\r\n"
-            "IF ERRORLEVEL 1 GOTO error\r\n"
-            "GOTO space_ok\r\n"
-            ":no_space\r\nECHO The required space was not found\r\nGOTO end\r\n"
-            ":space_ok\r\nECHO The required space is OK\r\nGOTO end\r\n"
-            ":error\r\nECHO An unexpected error occured\r\n:end\r\n") % exe,
         "capture.bat": (
             "@ECHO OFF\r\n"
             "FOR /F \"tokens=*\" %%%%i in ('%s 1 MB on m: /echo') DO SET FREE=%%%%i\r\n"
@@ -337,39 +428,32 @@ def batch_checks(table, program, base, mount):
             "%s %s /all /int /comma /crlf >> %s\r\n"
             "%s %s /all /int /comma /crlf >> %s\r\n") % (exe, win_mount, windows_path(audit),
                                                         exe, win_mount, windows_path(audit)),
+        # The exact level each run leaves, as a batch file sees it.
         "levels.bat": (
             "@ECHO OFF\r\n"
             "%s 64 MB on m:\r\n"
-            "IF ERRORLEVEL 255 ECHO no\r\n"
+            "ECHO %%ERRORLEVEL%%\r\n"
             "%s m:\\nowhere\r\n"
-            "IF ERRORLEVEL 2 ECHO missing\r\n"
+            "ECHO %%ERRORLEVEL%%\r\n"
             "%s 1 MB fred\r\n"
-            "IF ERRORLEVEL 1 ECHO syntax\r\n") % (exe, exe, exe),
+            "ECHO %%ERRORLEVEL%%\r\n"
+            "%s 63 MB on m:\r\n"
+            "ECHO %%ERRORLEVEL%%\r\n") % (exe, exe, exe, exe),
     }
     for name, text in scripts.items():
         with open(os.path.join(base, name), "w", newline="") as f:
             f.write(text)
 
-    def cmd(script, *args):
-        env = dict(os.environ, WINEDEBUG="-all")
-        done = subprocess.run(["wine", "cmd", "/c", windows_path(os.path.join(base, script))] + list(args),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              timeout=TIMEOUT, env=env, start_new_session=True)
-        return done.stdout
-
-    table.check("batch: 50 M on m:", cmd("example.bat", "50", "m:") == b"The required space is OK\r\n")
-    table.check("batch: 500 M on m:", cmd("example.bat", "500", "m:") == b"The required space was not found\r\n")
-    table.check("batch: 50 M on fred", cmd("example.bat", "50", "fred") == b"An unexpected error occured\r\n")
-    captured = cmd("capture.bat")
+    captured = cmd(base, "capture.bat")
     table.check("batch: FOR /F captures", captured ==
                 b"[63]\r\n[64512]\r\nPath has 63.0000 MiB free\r\nPath has 66060288 bytes free\r\n", repr(captured))
-    cmd("audit.bat")
+    cmd(base, "audit.bat")
     with open(audit, "rb") as f:
         record = b'"66,060,288","1,048,576","67,108,864","99"\r\n'
         content = f.read()
         table.check("batch: audit log of two records", content == record * 2, repr(content))
-    levels = cmd("levels.bat")
-    table.check("batch: IF ERRORLEVEL", levels == b"no\r\nmissing\r\nsyntax\r\n", repr(levels))
+    levels = cmd(base, "levels.bat")
+    table.check("batch: ERRORLEVEL", levels == b"255\r\n2\r\n1\r\n0\r\n", repr(levels))
 
 
 def boot_wine():
@@ -426,8 +510,7 @@ def main():
     try:
         mount, inner = mount_volumes(base)
         if mount is None:
-            print("SKIP volume rows: mounting a tmpfs was refused (root is needed)")
-            table.skipped += 1
+            table.skip("volume rows: mounting a tmpfs was refused (root is needed)")
         elif not statvfs_matches(mount, FREE, SIZE) or not statvfs_matches(inner, INNER, INNER):
             table.check("tmpfs figures", False, "the mounts do not hold the figures the rows expect")
         else:
@@ -439,13 +522,15 @@ def main():
                 table.row(runner, program, args, expected, code)
             for args, expected, code in hostile_rows(name, mount):
                 table.row(runner, program, args, expected, code, cwd=mount, timeout=HOSTILE_TIMEOUT)
+            for args, expected, code in mount_figure_rows(name, mount):
+                table.row(runner, program, args, expected, code, cwd=inner, timeout=HOSTILE_TIMEOUT)
             if runner == "wine":
                 link = link_drive_m(mount)
                 for args, expected, code in query_rows("M:", True):
                     table.row(runner, program, args, expected, code)
                 table.row(runner, program, ["0.0615", "GB", "M:", "/echo"], b"0.062", 0)
                 table.row(runner, program, ["M:", "/MB"], b"63.0000", 0)
-                batch_checks(table, program, base, mount)
+                batch_checks(table, program, base, mount, help_text)
             else:
                 # Only drive C: exists natively: any other letter has no medium.
                 table.row(runner, program, ["1", "b", "m:", "/always"], b"0", 255)
@@ -460,8 +545,7 @@ def main():
         unmount(mount, inner)
         shutil.rmtree(base, ignore_errors=True)
 
-    print("%d passed, %d failed" % (table.passed, table.failed))
-    return 1 if table.failed else 0
+    return table.verdict()
 
 
 if __name__ == "__main__":

@@ -2,18 +2,27 @@
  * drovekfs: a tiny file system whose answers the failure tests choose when
  * they mount it.
  *
- *     drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--getattr=ok|block|eacces]
- *              [-f] [-s] [-d] [-o OPTION,...]
+ *     drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--delay=SECONDS]
+ *              [--getattr=ok|block|eacces] [-f] [-s] [-d] [-o OPTION,...]
  *
  * It holds the root directory and one directory below it, 'sub'. Its
  * figures are fixed, so that a test can compare exact bytes: blocks of
- * 4096 bytes, 25600 of them (100 MiB), 6400 free and available (25 MiB).
+ * 4096 bytes, 25600 of them (100 MiB), 7680 free (30 MiB), of which 1280
+ * are reserved for the superuser, so that 6400 (25 MiB) are available to
+ * the caller. Free and available differ, as on a disk with reserved
+ * blocks, so that an answer from the wrong one shows.
  *
  *   --statfs=ok      the figures at once (the default)
  *   --statfs=block   never answers: the handler has read the request and
  *                    waits for ever, so the asking process sits in an
  *                    uninterruptible wait that not even SIGKILL ends
- *   --statfs=slow    the figures after one second
+ *   --statfs=slow    a volume asleep, as a disk that spins up: the first
+ *                    statfs wakes it, which takes --delay seconds (1 unless
+ *                    given); every statfs waits until it is awake, and then
+ *                    gives the figures. Once awake it answers at once, so a
+ *                    question that asks statfs more than once (Wine asks
+ *                    when it opens the directory and again for the
+ *                    figures) still waits the delay only once.
  *   --statfs=eio     fails with EIO
  *   --getattr=ok     the attributes of both directories at once (the default)
  *   --getattr=block  never answers, as above; lookups ask getattr, so every
@@ -24,7 +33,8 @@
  * first request, so a test knows that the mount serves without asking it
  * anything. Every handler that blocks first writes one line there too,
  * so a test can tell that the request reached the handler (rather than
- * waiting, unread, in the kernel's queue).
+ * waiting, unread, in the kernel's queue), and a slow volume writes one
+ * when it begins to wake, so that a test can tell that its answer waited.
  *
  * The loop is libfuse's multi-threaded one unless -s is given: a blocked
  * handler holds one thread, and the others go on answering. A daemon
@@ -37,6 +47,7 @@
 
 #include <errno.h>
 #include <fuse.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -48,6 +59,12 @@ enum answer { answer_ok, answer_block, answer_slow, answer_eio, answer_eacces };
 
 static enum answer statfs_answer = answer_ok;
 static enum answer getattr_answer = answer_ok;
+static unsigned slow_seconds = 1;
+
+/* When a slow volume is awake; set by the first statfs. */
+static pthread_mutex_t waking = PTHREAD_MUTEX_INITIALIZER;
+static int woken = 0;
+static struct timespec awake_at;
 
 /* Waits for ever, after saying so on standard error. pause() returns after
  * each signal that is caught (libfuse catches SIGHUP, SIGINT and SIGTERM
@@ -109,26 +126,39 @@ static int drovekfs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill
     return 0;
 }
 
+/* Wakes a slow volume at its first statfs, and waits until it is awake. */
+static void wait_until_awake(const char* path)
+{
+    pthread_mutex_lock(&waking);
+    if (!woken) {
+        clock_gettime(CLOCK_MONOTONIC, &awake_at);
+        awake_at.tv_sec += (time_t)slow_seconds;
+        woken = 1;
+        fprintf(stderr, "drovekfs: statfs %s: waking, %u s\n", path, slow_seconds);
+    }
+    struct timespec until = awake_at;
+    pthread_mutex_unlock(&waking);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR)
+        ;
+}
+
 static int drovekfs_statfs(const char* path, struct statvfs* figures)
 {
     if (statfs_answer == answer_block)
         block_for_ever("statfs", path);
     if (statfs_answer == answer_eio)
         return -EIO;
-    if (statfs_answer == answer_slow) {
-        struct timespec one_second = {1, 0};
-        while (nanosleep(&one_second, &one_second) != 0 && errno == EINTR)
-            ;
-    }
+    if (statfs_answer == answer_slow)
+        wait_until_awake(path);
     memset(figures, 0, sizeof *figures);
     figures->f_bsize = 4096;
     figures->f_frsize = 4096;
     figures->f_blocks = 25600;
-    figures->f_bfree = 6400;
+    figures->f_bfree = 7680;
     figures->f_bavail = 6400;
     figures->f_files = 1000;
     figures->f_ffree = 998;
-    figures->f_favail = 998;
+    figures->f_favail = 990;
     figures->f_namemax = 255;
     return 0;
 }
@@ -143,11 +173,13 @@ static const struct fuse_operations operations = {
 struct settings {
     char* statfs;
     char* getattr;
+    unsigned delay;
 };
 
 static const struct fuse_opt option_spec[] = {
     {"--statfs=%s", offsetof(struct settings, statfs), 0},
     {"--getattr=%s", offsetof(struct settings, getattr), 0},
+    {"--delay=%u", offsetof(struct settings, delay), 0},
     FUSE_OPT_END,
 };
 
@@ -164,7 +196,7 @@ static int answer_named(const char* name, const char* const names[], const enum 
 int main(int argc, char* argv[])
 {
     struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-    struct settings settings = {NULL, NULL};
+    struct settings settings = {NULL, NULL, 1};
     if (fuse_opt_parse(&args, &settings, option_spec, NULL) != 0)
         return 2;
 
@@ -176,12 +208,13 @@ int main(int argc, char* argv[])
     int chosen_getattr =
         settings.getattr ? answer_named(settings.getattr, getattr_names, getattr_answers, 3) : answer_ok;
     if (chosen_statfs < 0 || chosen_getattr < 0) {
-        fprintf(stderr, "usage: drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--getattr=ok|block|eacces] "
-                        "[FUSE options]\n");
+        fprintf(stderr, "usage: drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--delay=SECONDS] "
+                        "[--getattr=ok|block|eacces] [FUSE options]\n");
         return 2;
     }
     statfs_answer = (enum answer)chosen_statfs;
     getattr_answer = (enum answer)chosen_getattr;
+    slow_seconds = settings.delay;
 
     int status = fuse_main(args.argc, args.argv, &operations, NULL);
     fuse_opt_free_args(&args);

@@ -1,14 +1,27 @@
 // Fuzzes the whole program over the fake platform: the input is a command
-// line, one argument per line, after one byte that chooses the console.
-// The process exit is caught by the fake, so every run returns here.
+// line, one argument per line, after one byte that chooses the console and
+// the failures of the machine.
+// The process exit is caught by the fake, so every run returns here, and
+// every run is held to what any command line must keep: it ends through
+// the process exit with one of the program's exit codes, and whatever it
+// writes to standard error is whole diagnostic lines.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "cli/cli.h"
 #include "platform/fake/fake.h"
+#include "platform/platform.h"
 
 namespace {
+
+// Every exit code a run may end with. A mode with a code of its own adds
+// it here: a monitoring plugin answers OK, WARNING, CRITICAL or UNKNOWN.
+const int allowed_exit_codes[] = {0, 1, 2, 255};
+const int plugin_exit_codes[] = {0, 1, 2, 3};
 
 const int max_arguments = 2100;
 char text[1 << 16];
@@ -30,6 +43,64 @@ void set_up_machine(uint8_t choice)
     fake_set_slash_is_path(choice & 4);
     if (choice & 16)
         fake_set_env("TEMP", 0);
+    // Failures that the program reports on standard error: a volume that
+    // refuses, standard output that cannot be written, a volume that takes
+    // longer than the default time limit.
+    if (choice & 32) {
+        fake_set_last_error(5);
+        fake_force(FAKE_VOLUME_SPACE, PLAT_FAILED);
+        fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
+    }
+    if (choice & 64)
+        fake_force(FAKE_WRITE_OUT, PLAT_FAILED);
+    if (choice & 128)
+        fake_set_duration(FAKE_VOLUME_SPACE, (default_time_limit + 5) * 1000);
+}
+
+// Whether the command line asks for the monitoring-plugin answer: /PLUGIN
+// anywhere, with a slash or a minus sign, in any case.
+int asks_for_plugin(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++)
+        if ((argv[i][0] == '/' || argv[i][0] == '-') && strcasecmp(argv[i] + 1, "PLUGIN") == 0)
+            return 1;
+    return 0;
+}
+
+int is_allowed_exit_code(int code, int plugin)
+{
+    if (plugin) {
+        for (int allowed : plugin_exit_codes)
+            if (code == allowed)
+                return 1;
+        return 0;
+    }
+    for (int allowed : allowed_exit_codes)
+        if (code == allowed)
+            return 1;
+    return 0;
+}
+
+// The first line of errors that is not one diagnostic ('Drovek: ', a
+// text, the line end), or nullptr when every line is one.
+const char* malformed_line(const char* errors)
+{
+    static const char prefix[] = "Drovek: ";
+    for (const char* line = errors; *line != '\0';) {
+        const char* end = strchr(line, '\n');
+        if (end == nullptr || strncmp(line, prefix, sizeof prefix - 1) != 0 || end == line + sizeof prefix - 1)
+            return line;
+        line = end + 1;
+    }
+    return nullptr;
+}
+
+// Reports a run that broke a rule, and ends the fuzzer on it so that the
+// input is kept.
+[[noreturn]] void broken(const char* rule, int code)
+{
+    fprintf(stderr, "fuzz_command_line: %s (fake_run gave %d)\n", rule, code);
+    abort();
 }
 
 }  // namespace
@@ -53,6 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p = end + 1;
     }
     argv[argc] = nullptr;
-    fake_run(drovek_main, argc, argv);
+    int plugin = asks_for_plugin(argc, argv);
+    int code = fake_run(drovek_main, argc, argv);
+    if (code == fake_hung)
+        broken("the run would have waited for ever", code);
+    if (code <= -1000)
+        broken("drovek_main returned without ending the process", code);
+    if (!is_allowed_exit_code(code, plugin))
+        broken("an exit code the program does not have", code);
+    const char* line = malformed_line(fake_errors());
+    if (line != nullptr) {
+        fprintf(stderr, "fuzz_command_line: standard error: %.200s\n", line);
+        broken("a line on standard error that is not one whole diagnostic", code);
+    }
     return 0;
 }
