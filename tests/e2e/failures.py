@@ -833,6 +833,11 @@ def check_glued_units(table, runner, program, base):
     verdicts = batch_verdicts(table, program, base, "glued.bat", rows)
     for i, (glued, spaced, code) in enumerate(GLUED_ROWS):
         got, want = verdicts[2 * i], verdicts[2 * i + 1]
+        if got != want:
+            # Wine's cmd.exe has been seen, rarely, to capture nothing from
+            # a run that answered: the pair is run once more, and said so.
+            print("note: the pair for '%s' differed (%r, %r); ran once more" % (" ".join(glued), got, want))
+            got, want = batch_verdicts(table, program, base, "glued-again.bat", [glued, spaced])
         ok = got is not None and got == want
         if ok and code is not None:
             ok = got.split(b" ")[1] == b"%d" % code

@@ -159,7 +159,8 @@ def common_rows():
 
 
 def check_help(table, runner, program):
-    """The help listed without a keyboard: 154 lines, the first a bar."""
+    """The help listed without a keyboard: 154 lines, the first a bar.
+    Returns the listing."""
     code, out = run_program(runner, program, [])
     lines = out.split(b"\r\n")
     table.check("help exit code", code == 0, "exit %s" % code)
@@ -185,6 +186,7 @@ def check_help(table, runner, program):
         got = run_captured(runner, program, args)
         told = b"Drovek: " + reason + b"; 'Drovek /?' shows the help" + end
         table.check("help instead for " + " ".join(args), got == (1, b"", told), repr(got))
+    return out
 
 
 def check_trace_errors(table, runner, program):
@@ -501,7 +503,7 @@ def main():
             table.check(" ".join(args), got_code == code, "exit %s" % got_code)
         else:
             table.row(runner, program, args, expected, code)
-    check_help(table, runner, program)
+    help_text = check_help(table, runner, program)
     check_trace_errors(table, runner, program)
     check_gnu_version(table, runner, program)
 

@@ -147,12 +147,15 @@ void exists(const wchar_t* path, win_request* r)
         return;
     }
     // From the system folder only: never a shlwapi.dll planted beside the
-    // program or in the current folder.
+    // program or in the current folder. A system that cannot load it so (a
+    // Windows 7 without the update that brought the flag) is asked for the
+    // path's attributes, the question the library's test asks itself,
+    // rather than told that nothing exists.
     HMODULE library = LoadLibraryExW(L"shlwapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     path_exists_call call =
         library != nullptr ? (path_exists_call)(void*)GetProcAddress(library, "PathFileExistsW") : nullptr;
     if (call == nullptr)
-        r->status = PLAT_MISSING;
+        by_attributes(path, 0, r);
     else if (call(path))
         r->status = PLAT_OK;
     else
