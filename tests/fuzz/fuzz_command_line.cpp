@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <strings.h>
 
 #include "cli/cli.h"
 #include "platform/fake/fake.h"
@@ -32,6 +33,15 @@ void set_up_machine(uint8_t choice)
         fake_set_env("TEMP", 0);
 }
 
+// A /DEBUG run announces no questions: it may wait for a key between them.
+int has_debug_switch(int argc, char** words)
+{
+    for (int i = 1; i < argc; i++)
+        if ((words[i][0] == '/' || words[i][0] == '-') && strcasecmp(words[i] + 1, "DEBUG") == 0)
+            return 1;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -53,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p = end + 1;
     }
     argv[argc] = nullptr;
+    int debug = has_debug_switch(argc, argv);
     fake_run(drovek_main, argc, argv);
+    // Every run asks exactly what it announced, so that the prober asks
+    // nothing for nothing and no question waits for a prober of its own.
+    if (!debug && fake_announcement_fault() != nullptr)
+        __builtin_trap();
     return 0;
 }

@@ -178,6 +178,13 @@ void ask_prober(int question, const char* path, posix_answer* answer)
 
 }  // namespace
 
+// Each question is sent to the prober as it is asked.
+void plat_announce(int question, const char* path)
+{
+    (void)question;
+    (void)path;
+}
+
 void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {
     limit_seconds = seconds;
