@@ -4,30 +4,69 @@
 // its threads is in an uninterruptible wait, and a FUSE request that its
 // daemon has already read (sshfs, rclone on a dead network), or a dying
 // disk, waits out even SIGKILL. So the process that the caller waits for
-// never asks itself. At the first question it forks a prober, which asks
-// the system and sends the answers back over a socket pair; the caller
-// waits for each answer with poll and the deadline. When the limit passes,
-// the prober is sent SIGKILL (it ends as soon as the kernel lets it) and
-// the expiry handler ends this process. The prober holds none of the
-// caller's descriptors, so a shell's $(...) or a pipe reader sees the end
-// of output as soon as this process ends.
+// never asks itself. A prober process asks the system and sends each answer
+// back over a socket pair; the caller waits for each answer with poll and
+// the deadline. When the limit passes, the prober is sent SIGKILL (it ends
+// as soon as the kernel lets it) and the expiry handler ends this process.
+// The prober holds none of the caller's descriptors, so a shell's $(...) or
+// a pipe reader sees the end of output as soon as this process ends, and it
+// is killed by the kernel when this process ends (PR_SET_PDEATHSIG).
+//
+// A fork would copy this process's address space, which costs more than the
+// whole run. So the prober is made with clone(CLONE_VM): it shares this
+// process's memory and runs on a stack of its own. It is a process of its
+// own all the same (no CLONE_THREAD), so the caller can always end and be
+// reaped, and it gets a copy of the descriptor table (no CLONE_FILES), which
+// it empties at once. Sharing the caller's memory, thread-local storage and
+// errno included, it makes raw system calls only (raw.h) and touches
+// nothing but its room (prober_room), which the caller leaves alone while
+// it may run. Where such a clone is refused (a seccomp filter), under
+// valgrind (which ends a program that makes one) and in sanitizer builds,
+// the prober is forked instead; it then answers from a copy of the room.
+//
+// One request per run: the run announces its questions (plat_announce)
+// before it asks the first, and the prober asks them all in order, sends
+// each answer as soon as it has it, and stops at the first that is not
+// PLAT_OK, after which the run asks no more. It then ends by itself, and a
+// run that ends normally reaps it. A question asked that was not announced
+// next gets a prober of its own.
 //
 // Where no prober can be had (a pids limit, RLIMIT_NPROC, no descriptors
 // left) the questions are asked directly, without the limit: an answer
 // that may be slow is still an answer, where giving up would blame the
-// path. A run that ends normally reaps its prober, so that none is left
-// as a zombie under a PID 1 that reaps only its own children.
+// path.
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/raw.h"
+
+#if DROVEK_HAVE_VALGRIND_H
+#include <valgrind/valgrind.h>
+#endif
+
+// Sanitizer runtimes keep per-thread state in thread-local storage, which a
+// prober sharing this process's memory would share too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DROVEK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define DROVEK_SANITIZED 1
+#endif
+#endif
+#ifndef DROVEK_SANITIZED
+#define DROVEK_SANITIZED 0
+#endif
 
 namespace {
 
@@ -35,17 +74,49 @@ namespace {
 // the prober takes off.
 const size_t longest_subject = plat_path_max + 8;
 
-struct request {
+// A run asks at most three questions (the temporary-location probe, the
+// existence of a path and its figures).
+const int most_questions = 4;
+
+struct question_text {
     int question;
     char path[longest_subject + 1];
 };
 
+// All that a prober touches while it runs. The caller fills it before the
+// prober starts and never touches it again while a prober that shares its
+// memory may run.
+struct prober_room {
+    question_text questions[most_questions];  // to be asked, in order
+    int count;
+    int channel;  // the prober's end of the socket pair
+    long caller;  // the process the prober serves
+    posix_answer answer;
+    char native[posix_native_size];
+    alignas(16) char stack[1 << 16];
+};
+
+prober_room room;
+
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
+
+// The questions announced, and asked without being announced, in order:
+// this process's own copy, which no prober reads.
+question_text announced[most_questions];
+int announced_count = 0;
+int next_asked = 0;  // the index of the next one the run asks
+
 pid_t prober = -1;
-int channel = -1;       // this process's end of the socket pair
-int no_prober = 0;      // none could be started: questions are asked directly
-request asking;
+int channel = -1;        // this process's end of the socket pair
+int prober_end = 0;      // the prober asks the announced questions up to this index
+int prober_done = 0;     // it sends nothing more: all read, or one that was not PLAT_OK
+int no_prober = 0;       // none could be started: questions are asked directly
+int clone_refused = 0;   // the system refused a prober that shares memory
+int stray_left = 0;      // a prober killed in the middle of a question may live on
+pid_t strays[4];
+int stray_count = 0;
+char direct_native[posix_native_size];
 
 long now_ms(void)
 {
@@ -54,36 +125,85 @@ long now_ms(void)
     return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-// Closes every descriptor but the prober's end of the pair, which becomes 0.
-void keep_only(int fd)
+// ---- The prober ------------------------------------------------------------------
+
+// Closes every descriptor but keep (above standard error).
+void keep_only(int keep)
 {
-    dup2(fd, 0);
-    if (close_range(1, ~0U, 0) != 0) {
-        long most = sysconf(_SC_OPEN_MAX);
-        for (long i = 1; i < (most > 0 && most < 65536 ? most : 65536); i++)
-            close((int)i);
+    long below = posix_raw(SYS_close_range, 0, keep - 1, 0);
+    long above = posix_raw(SYS_close_range, keep + 1, ~0U, 0);
+    if (below == -ENOSYS || above == -ENOSYS) {
+        struct rlimit64 limit = {65536, 65536};
+        posix_raw(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, (long)&limit);
+        for (rlim64_t fd = 0; fd < limit.rlim_cur && fd < 65536; fd++)
+            if ((int)fd != keep)
+                posix_raw(SYS_close, (long)fd);
     }
 }
 
-// The prober's life: one answer per question, until this process is gone.
-[[noreturn]] void serve(void)
+// The prober's life: it keeps only its end of the pair, dies with the
+// caller, answers its questions in order until one is not answered
+// PLAT_OK, and ends. Signals stay blocked, as the caller left them, so
+// that no handler of the caller's ever runs here.
+int serve(void*)
 {
-    static request asked;
-    static posix_answer answer;
-    for (;;) {
-        ssize_t n = recv(0, &asked, sizeof asked, 0);
-        if (n <= (ssize_t)offsetof(request, path))
-            _exit(0);
-        asked.path[n - (ssize_t)offsetof(request, path) - 1] = '\0';
-        posix_answer_question(asked.question, asked.path, &answer);
-        size_t length = offsetof(posix_answer, text) + strlen(answer.text) + 1;
-        if (send(0, &answer, length, MSG_NOSIGNAL) < 0)
-            _exit(0);
+    keep_only(room.channel);
+    posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    if (posix_raw(SYS_getppid) != room.caller)
+        posix_raw(SYS_exit_group, 0);  // the caller is gone already
+    for (int i = 0; i < room.count; i++) {
+        posix_answer_question(room.questions[i].question, room.questions[i].path, &room.answer, room.native);
+        size_t length = offsetof(posix_answer, text) + strlen(room.answer.text) + 1;
+        if (posix_raw(SYS_sendto, room.channel, (long)&room.answer, (long)length, MSG_NOSIGNAL, 0) < 0)
+            break;
+        if (room.answer.status != PLAT_OK)
+            break;
     }
+    posix_raw(SYS_exit_group, 0);
+    return 0;
 }
 
-// Forks the prober; 0 when it cannot be had.
-int start_prober(void)
+int running_under_valgrind(void)
+{
+#if DROVEK_HAVE_VALGRIND_H
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return 0;  // cannot be told: such a build ends there at its first clone
+#endif
+}
+
+// Whether the next prober may share this process's memory: never while a
+// killed prober may still write into its room from a call it cannot leave.
+int may_share_memory(void)
+{
+    return posix_raw_is_private && !DROVEK_SANITIZED && !clone_refused && !stray_left &&
+           !running_under_valgrind();
+}
+
+// Makes the prober, sharing this process's memory where it may, else by
+// fork; its pid, or -1.
+pid_t make_prober(void)
+{
+    sigset_t all, kept;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &kept);
+    pid_t pid = -1;
+    if (may_share_memory()) {
+        pid = clone(serve, room.stack + sizeof room.stack, CLONE_VM | SIGCHLD, nullptr);
+        clone_refused = pid < 0;
+    }
+    if (pid < 0) {
+        pid = fork();
+        if (pid == 0)
+            serve(nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &kept, nullptr);
+    return pid;
+}
+
+// Starts a prober for the announced questions from first on; 0 when none
+// can be had.
+int start_prober(int first)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
@@ -95,11 +215,15 @@ int start_prober(void)
         close(pair[1]);
         return 0;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        keep_only(pair[1]);
-        serve();
+    room.count = 0;
+    for (int i = first; i < announced_count; i++) {
+        question_text* copy = &room.questions[room.count++];
+        copy->question = announced[i].question;
+        memcpy(copy->path, announced[i].path, strlen(announced[i].path) + 1);
     }
+    room.channel = pair[1];
+    room.caller = getpid();
+    pid_t pid = make_prober();
     close(pair[1]);
     if (pid < 0) {
         close(pair[0]);
@@ -107,7 +231,34 @@ int start_prober(void)
     }
     prober = pid;
     channel = pair[0];
+    prober_end = announced_count;
+    prober_done = 0;
     return 1;
+}
+
+// ---- The caller -------------------------------------------------------------------
+
+// Ends the service of the prober. One that sends nothing more ends by
+// itself, and is reaped; one that may still be asking is killed, and reaped
+// if it has ended, since it may be in a call that it cannot leave.
+void retire_prober(void)
+{
+    if (prober < 0)
+        return;
+    close(channel);
+    channel = -1;
+    if (prober_done) {
+        while (waitpid(prober, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        kill(prober, SIGKILL);
+        if (waitpid(prober, nullptr, WNOHANG) == 0) {
+            stray_left = 1;
+            if (stray_count < (int)(sizeof strays / sizeof strays[0]))
+                strays[stray_count++] = prober;
+        }
+    }
+    prober = -1;
 }
 
 [[noreturn]] void expire(const char* subject)
@@ -124,71 +275,80 @@ void lose_prober(posix_answer* answer)
 {
     answer->status = PLAT_FAILED;
     answer->error = posix_error_prober_lost;
-    close(channel);
-    channel = -1;
-    posix_end_prober();
+    prober_done = 1;
+    retire_prober();
 }
 
-// The prober's answer, or the end of the process when it does not come in
-// time.
+// The prober's next answer, or the end of the process when it does not come
+// in time.
 void await_answer(const char* subject, posix_answer* answer)
 {
     long deadline = now_ms() + limit_seconds * 1000L;
     for (;;) {
+        ssize_t n = recv(channel, answer, sizeof *answer, MSG_DONTWAIT);
+        if (n > (ssize_t)offsetof(posix_answer, text))
+            return;
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            lose_prober(answer);
+            return;
+        }
         long left = deadline - now_ms();
         if (left <= 0)
             expire(subject);
         struct pollfd ready = {channel, POLLIN, 0};
-        int polled = poll(&ready, 1, (int)left);
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled == 0)
-            continue;
-        ssize_t n = polled > 0 ? recv(channel, answer, sizeof *answer, 0) : -1;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= (ssize_t)offsetof(posix_answer, text))
-            lose_prober(answer);
-        return;
+        poll(&ready, 1, (int)left);
     }
 }
 
-// Asks the prober, starting it first where needed; asks directly when no
-// prober can be had.
+int is_next(int index, int question, const char* path)
+{
+    return index < announced_count && announced[index].question == question &&
+           strcmp(announced[index].path, path) == 0;
+}
+
+// Asks the prober, starting one first where the question is not the next
+// one it asks; asks directly when no prober can be had.
 void ask_prober(int question, const char* path, posix_answer* answer)
 {
-    if (prober < 0 && !start_prober()) {
-        no_prober = 1;
-        posix_answer_question(question, path, answer);
-        return;
+    int served = prober >= 0 && !prober_done && next_asked < prober_end && is_next(next_asked, question, path);
+    if (!served) {
+        if (!is_next(next_asked, question, path)) {
+            // Not what was announced: the announcements after it cannot be
+            // trusted either, and this question is asked alone.
+            announced_count = next_asked = 0;
+            announced[announced_count].question = question;
+            memcpy(announced[announced_count++].path, path, strlen(path) + 1);
+        }
+        retire_prober();
+        if (!start_prober(next_asked)) {
+            no_prober = 1;
+            posix_answer_question(question, path, answer, direct_native);
+            return;
+        }
     }
-    size_t n = strlen(path);
-    asking.question = question;
-    memcpy(asking.path, path, n + 1);
-    ssize_t sent;
-    do
-        sent = send(channel, &asking, offsetof(request, path) + n + 1, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        lose_prober(answer);
-        return;
-    }
+    next_asked++;
     await_answer(path, answer);
+    if (answer->status != PLAT_OK || next_asked == prober_end)
+        prober_done = 1;
 }
 
 }  // namespace
-
-// Each question is sent to the prober as it is asked.
-void plat_announce(int question, const char* path)
-{
-    (void)question;
-    (void)path;
-}
 
 void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {
     limit_seconds = seconds;
     on_expiry = handler;
+}
+
+void plat_announce(int question, const char* path)
+{
+    if (next_asked == announced_count)
+        announced_count = next_asked = 0;  // all asked: the slots are free
+    if (limit_seconds <= 0 || no_prober || path == nullptr || announced_count == most_questions ||
+        strlen(path) > longest_subject)
+        return;
+    announced[announced_count].question = question;
+    memcpy(announced[announced_count++].path, path, strlen(path) + 1);
 }
 
 void posix_ask(int question, const char* path, posix_answer* answer)
@@ -201,20 +361,16 @@ void posix_ask(int question, const char* path, posix_answer* answer)
     } else if (limit_seconds > 0 && !no_prober) {
         ask_prober(question, path, answer);
     } else {
-        posix_answer_question(question, path, answer);
+        posix_answer_question(question, path, answer, direct_native);
     }
     if (answer->status != PLAT_OK)
         posix_set_last_error(answer->error);
 }
 
-// The prober waits for the next question, or has already ended: SIGKILL
-// ends it at once, and the wait is short.
 void posix_end_prober(void)
 {
-    if (prober < 0)
-        return;
-    kill(prober, SIGKILL);
-    while (waitpid(prober, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    prober = -1;
+    retire_prober();
+    for (int i = 0; i < stray_count; i++)
+        waitpid(strays[i], nullptr, WNOHANG);
+    stray_count = 0;
 }
