@@ -13,8 +13,9 @@ that the daemon has read and never answers, which not even SIGKILL ends.
 The run must end within the row's limit and a wide margin, with the
 no-answer line. While a question hangs, the prober is looked at: a process
 of its own (not a thread of the program) and the program's child, holding
-none of the program's descriptors, and sharing the program's memory
-exactly in the way that says so. A prober whose program is killed while
+none of the program's descriptors (nothing at all, or its end of a socket
+pair where it was forked), and sharing the program's memory exactly in
+the way that says so. A prober whose program is killed while
 its question waits on a stopped daemon ends too. Speed is never checked.
 
 Mounting needs root and /dev/fuse; where nothing can be mounted, or a way
@@ -42,10 +43,14 @@ KCMP_FILES = 2
 
 
 class Way:
-    def __init__(self, name, prefix, shares_memory):
+    def __init__(self, name, prefix, shares_memory, held):
         self.name = name
         self.prefix = prefix  # what the program is run through
         self.shares_memory = shares_memory
+        # What the prober's descriptors name, in order, by the start of the
+        # name: nothing, or a forked prober's end of the socket pair; None
+        # where the runner holds descriptors of its own (valgrind).
+        self.held = held
 
 
 def kcmp(first, second, kind):
@@ -125,8 +130,8 @@ def prober_problems(way, caller):
     shared = sorted(name for name in held.values() if name in outputs)
     if shared:
         problems.append("the prober holds the program's %s" % ", ".join(shared))
-    if not way.prefix and [name[:7] for name in held.values()] != ["socket:"]:
-        problems.append("the prober holds %r, not its end of the socket pair alone" % held)
+    if way.held is not None and [name[:len("socket:")] for name in held.values()] != way.held:
+        problems.append("the prober holds %r, not %r" % (held, way.held))
     same_memory = kcmp(caller, prober, KCMP_VM)
     if same_memory is not None and (same_memory == 0) != way.shares_memory:
         problems.append("the prober %s the program's memory" % ("shares" if same_memory == 0 else "does not share"))
@@ -242,9 +247,12 @@ def main():
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     table = Rows()
-    ways = [Way("sanitizer build" if options.sanitized else "shared memory", [], not options.sanitized)]
+    if options.sanitized:
+        ways = [Way("sanitizer build", [], False, ["socket:"])]
+    else:
+        ways = [Way("shared memory", [], True, [])]
     if options.no_shared_clone:
-        ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False))
+        ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, ["socket:"]))
     else:
         print("SKIP the way where a shared clone is refused: no no_shared_clone was given")
         table.skipped += 1
@@ -252,7 +260,8 @@ def main():
     if options.sanitized:
         print("note: no valgrind way for a sanitizer build")
     elif shutil.which("valgrind"):
-        ways.append(Way("valgrind", ["valgrind", "-q", "--vgdb=no", "--log-file=%s/valgrind.%%p.log" % base], False))
+        ways.append(Way("valgrind", ["valgrind", "-q", "--vgdb=no", "--log-file=%s/valgrind.%%p.log" % base], False,
+                        None))
     else:
         print("SKIP the valgrind way: valgrind is not installed (Debian package valgrind)")
         table.skipped += 1

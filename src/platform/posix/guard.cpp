@@ -4,13 +4,13 @@
 // its threads is in an uninterruptible wait, and a FUSE request that its
 // daemon has already read (sshfs, rclone on a dead network), or a dying
 // disk, waits out even SIGKILL. So the process that the caller waits for
-// never asks itself. A prober process asks the system and sends each answer
-// back over a socket pair; the caller waits for each answer with poll and
-// the deadline. When the limit passes, the prober is sent SIGKILL (it ends
-// as soon as the kernel lets it) and the expiry handler ends this process.
-// The prober holds none of the caller's descriptors, so a shell's $(...) or
-// a pipe reader sees the end of output as soon as this process ends, and it
-// is killed by the kernel when this process ends (PR_SET_PDEATHSIG).
+// never asks itself. A prober process asks the system and hands each answer
+// back; the caller waits for each answer until the deadline. When the limit
+// passes, the prober is sent SIGKILL (it ends as soon as the kernel lets
+// it) and the expiry handler ends this process. The prober holds none of
+// the caller's descriptors, so a shell's $(...) or a pipe reader sees the
+// end of output as soon as this process ends, and the kernel kills it when
+// this process ends (PR_SET_PDEATHSIG).
 //
 // A fork would copy this process's address space, which costs more than the
 // whole run. So the prober is made with clone(CLONE_VM): it shares this
@@ -18,15 +18,21 @@
 // own all the same (no CLONE_THREAD), so the caller can always end and be
 // reaped, and it gets a copy of the descriptor table (no CLONE_FILES), which
 // it empties at once. Sharing the caller's memory, thread-local storage and
-// errno included, it makes raw system calls only (raw.h) and touches
-// nothing but its room (prober_room), which the caller leaves alone while
-// it may run. Where such a clone is refused (a seccomp filter), under
-// valgrind (which ends a program that makes one) and in sanitizer builds,
-// the prober is forked instead; it then answers from a copy of the room.
+// errno included, it makes raw system calls only (raw.h) and writes nothing
+// but its room (prober_room), which the caller fills before it starts and
+// then only reads. It posts each answer there and wakes the caller with a
+// futex; the kernel clears the same futex word and wakes the caller when
+// the prober ends (CLONE_CHILD_CLEARTID), answered or not.
+//
+// Where such a clone is refused (a seccomp filter), under valgrind (which
+// ends a program that makes one) and in sanitizer builds (whose runtimes
+// keep state in thread-local storage), the prober is forked instead: it
+// answers from its copy of the room and sends the answers over a socket
+// pair, whose end of file tells that it has ended.
 //
 // One request per run: the run announces its questions (plat_announce)
-// before it asks the first, and the prober asks them all in order, sends
-// each answer as soon as it has it, and stops at the first that is not
+// before it asks the first, and the prober asks them all in order, hands
+// each answer back as soon as it has it, and stops at the first that is not
 // PLAT_OK, after which the run asks no more. It then ends by itself, and a
 // run that ends normally reaps it. A question asked that was not announced
 // next gets a prober of its own.
@@ -36,6 +42,7 @@
 // that may be slow is still an answer, where giving up would blame the
 // path.
 #include <errno.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -55,8 +62,6 @@
 #include <valgrind/valgrind.h>
 #endif
 
-// Sanitizer runtimes keep per-thread state in thread-local storage, which a
-// prober sharing this process's memory would share too.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DROVEK_SANITIZED 1
 #elif defined(__has_feature)
@@ -83,15 +88,17 @@ struct question_text {
     char path[longest_subject + 1];
 };
 
-// All that a prober touches while it runs. The caller fills it before the
-// prober starts and never touches it again while a prober that shares its
-// memory may run.
+// All that a prober writes while it runs, and what it asks. The caller
+// fills it before the prober starts, and while a prober that shares its
+// memory may run it only reads the answers posted.
 struct prober_room {
     question_text questions[most_questions];  // to be asked, in order
     int count;
-    int channel;  // the prober's end of the socket pair
+    int channel;  // the prober's end of the socket pair; -1 when it shares memory
     long caller;  // the process the prober serves
-    posix_answer answer;
+    posix_answer answers[most_questions];
+    int posted;  // answers posted so far
+    int state;   // posted + 1 while the prober lives; 0 once it has ended
     char native[posix_native_size];
     alignas(16) char stack[1 << 16];
 };
@@ -108,29 +115,24 @@ int announced_count = 0;
 int next_asked = 0;  // the index of the next one the run asks
 
 pid_t prober = -1;
-int channel = -1;        // this process's end of the socket pair
-int prober_end = 0;      // the prober asks the announced questions up to this index
-int prober_done = 0;     // it sends nothing more: all read, or one that was not PLAT_OK
-int no_prober = 0;       // none could be started: questions are asked directly
-int clone_refused = 0;   // the system refused a prober that shares memory
-int stray_left = 0;      // a prober killed in the middle of a question may live on
+int prober_shares = 0;  // it shares this process's memory, else it was forked
+int channel = -1;       // this process's end of the socket pair, with a forked prober
+int prober_first = 0;   // it asks the announced questions from this index
+int prober_end = 0;     // up to this one
+int prober_done = 0;    // it hands nothing more back: all taken, or one that was not PLAT_OK
+int no_prober = 0;      // none could be started: questions are asked directly
+int clone_refused = 0;  // the system refused a prober that shares memory
+int stray_left = 0;     // a prober killed in the middle of a question may live on
 pid_t strays[4];
 int stray_count = 0;
 char direct_native[posix_native_size];
 
-long now_ms(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 // ---- The prober ------------------------------------------------------------------
 
-// Closes every descriptor but keep (above standard error).
+// Closes every descriptor but keep (-1: none).
 void keep_only(int keep)
 {
-    long below = posix_raw(SYS_close_range, 0, keep - 1, 0);
+    long below = keep > 0 ? posix_raw(SYS_close_range, 0, keep - 1, 0) : 0;
     long above = posix_raw(SYS_close_range, keep + 1, ~0U, 0);
     if (below == -ENOSYS || above == -ENOSYS) {
         struct rlimit64 limit = {65536, 65536};
@@ -139,6 +141,21 @@ void keep_only(int keep)
             if ((int)fd != keep)
                 posix_raw(SYS_close, (long)fd);
     }
+}
+
+// Hands answer i back: sent over the pair, or posted in the room for a
+// caller that shares the prober's memory. 0 when the caller is gone.
+int hand_back(int i)
+{
+    if (room.channel >= 0) {
+        const posix_answer* answer = &room.answers[i];
+        size_t length = offsetof(posix_answer, text) + strlen(answer->text) + 1;
+        return posix_raw(SYS_sendto, room.channel, (long)answer, (long)length, MSG_NOSIGNAL, 0) >= 0;
+    }
+    __atomic_store_n(&room.posted, i + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&room.state, i + 2, __ATOMIC_RELEASE);
+    posix_raw(SYS_futex, (long)&room.state, FUTEX_WAKE, 1);
+    return 1;
 }
 
 // The prober's life: it keeps only its end of the pair, dies with the
@@ -152,11 +169,8 @@ int serve(void*)
     if (posix_raw(SYS_getppid) != room.caller)
         posix_raw(SYS_exit_group, 0);  // the caller is gone already
     for (int i = 0; i < room.count; i++) {
-        posix_answer_question(room.questions[i].question, room.questions[i].path, &room.answer, room.native);
-        size_t length = offsetof(posix_answer, text) + strlen(room.answer.text) + 1;
-        if (posix_raw(SYS_sendto, room.channel, (long)&room.answer, (long)length, MSG_NOSIGNAL, 0) < 0)
-            break;
-        if (room.answer.status != PLAT_OK)
+        posix_answer_question(room.questions[i].question, room.questions[i].path, &room.answers[i], room.native);
+        if (!hand_back(i) || room.answers[i].status != PLAT_OK)
             break;
     }
     posix_raw(SYS_exit_group, 0);
@@ -180,24 +194,59 @@ int may_share_memory(void)
            !running_under_valgrind();
 }
 
-// Makes the prober, sharing this process's memory where it may, else by
-// fork; its pid, or -1.
-pid_t make_prober(void)
+// Makes the prober, sharing this process's memory where it may (with
+// channel -1), else by fork; its pid, or -1. It is made on the processor
+// this process runs on (it inherits the affinity, which this process then
+// gets back): it runs as soon as this process waits, and wakes it without
+// waking another processor, which in a virtual machine costs more than all
+// that the prober does.
+pid_t make_prober(int channel_end)
 {
     sigset_t all, kept;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &kept);
-    pid_t pid = -1;
-    if (may_share_memory()) {
-        pid = clone(serve, room.stack + sizeof room.stack, CLONE_VM | SIGCHLD, nullptr);
-        clone_refused = pid < 0;
+    cpu_set_t anywhere, here;
+    int cpu = sched_getcpu();
+    int pinned = 0;
+    if (cpu >= 0 && sched_getaffinity(0, sizeof anywhere, &anywhere) == 0) {
+        CPU_ZERO(&here);
+        CPU_SET(cpu, &here);
+        pinned = sched_setaffinity(0, sizeof here, &here) == 0;
     }
-    if (pid < 0) {
+    pid_t pid = -1;
+    if (channel_end < 0) {
+        room.channel = -1;
+        room.posted = 0;
+        room.state = 1;
+        pid = clone(serve, room.stack + sizeof room.stack, CLONE_VM | CLONE_CHILD_CLEARTID | SIGCHLD, nullptr,
+                    nullptr, nullptr, &room.state);
+        clone_refused = pid < 0;
+    } else {
+        room.channel = channel_end;
         pid = fork();
         if (pid == 0)
             serve(nullptr);
     }
+    if (pinned)
+        sched_setaffinity(0, sizeof anywhere, &anywhere);
     sigprocmask(SIG_SETMASK, &kept, nullptr);
+    return pid;
+}
+
+// A forked prober with a socket pair to answer over; its pid, or -1.
+pid_t fork_prober(void)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    pair[0] = posix_clear_of_standard(pair[0]);
+    pair[1] = posix_clear_of_standard(pair[1]);
+    pid_t pid = pair[0] >= 0 && pair[1] >= 0 ? make_prober(pair[1]) : -1;
+    close(pair[1]);
+    if (pid < 0)
+        close(pair[0]);
+    else
+        channel = pair[0];
     return pid;
 }
 
@@ -205,32 +254,21 @@ pid_t make_prober(void)
 // can be had.
 int start_prober(int first)
 {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-        return 0;
-    pair[0] = posix_clear_of_standard(pair[0]);
-    pair[1] = posix_clear_of_standard(pair[1]);
-    if (pair[0] < 0 || pair[1] < 0) {
-        close(pair[0]);
-        close(pair[1]);
-        return 0;
-    }
     room.count = 0;
     for (int i = first; i < announced_count; i++) {
         question_text* copy = &room.questions[room.count++];
         copy->question = announced[i].question;
         memcpy(copy->path, announced[i].path, strlen(announced[i].path) + 1);
     }
-    room.channel = pair[1];
     room.caller = getpid();
-    pid_t pid = make_prober();
-    close(pair[1]);
-    if (pid < 0) {
-        close(pair[0]);
+    pid_t pid = may_share_memory() ? make_prober(-1) : -1;
+    prober_shares = pid >= 0;
+    if (pid < 0)
+        pid = fork_prober();
+    if (pid < 0)
         return 0;
-    }
     prober = pid;
-    channel = pair[0];
+    prober_first = first;
     prober_end = announced_count;
     prober_done = 0;
     return 1;
@@ -238,14 +276,15 @@ int start_prober(int first)
 
 // ---- The caller -------------------------------------------------------------------
 
-// Ends the service of the prober. One that sends nothing more ends by
+// Ends the service of the prober. One that hands nothing more back ends by
 // itself, and is reaped; one that may still be asking is killed, and reaped
 // if it has ended, since it may be in a call that it cannot leave.
 void retire_prober(void)
 {
     if (prober < 0)
         return;
-    close(channel);
+    if (channel >= 0)
+        close(channel);
     channel = -1;
     if (prober_done) {
         while (waitpid(prober, nullptr, 0) < 0 && errno == EINTR) {
@@ -275,15 +314,49 @@ void lose_prober(posix_answer* answer)
 {
     answer->status = PLAT_FAILED;
     answer->error = posix_error_prober_lost;
+    answer->text[0] = '\0';
     prober_done = 1;
     retire_prober();
 }
 
-// The prober's next answer, or the end of the process when it does not come
-// in time.
-void await_answer(const char* subject, posix_answer* answer)
+// Copies answer i out of the room; 0 when it has not been posted.
+int take_posted(int i, posix_answer* answer)
 {
-    long deadline = now_ms() + limit_seconds * 1000L;
+    if (__atomic_load_n(&room.posted, __ATOMIC_ACQUIRE) <= i)
+        return 0;
+    const posix_answer* posted = &room.answers[i];
+    memcpy(answer, posted, offsetof(posix_answer, text) + strlen(posted->text) + 1);
+    return 1;
+}
+
+// Answer i of a prober that shares this process's memory, waiting on the
+// futex word until it is posted, the prober ends or the deadline passes.
+void await_posted(int i, const char* subject, const struct timespec* deadline, posix_answer* answer)
+{
+    for (;;) {
+        if (take_posted(i, answer))
+            return;
+        int seen = __atomic_load_n(&room.state, __ATOMIC_ACQUIRE);
+        if (seen == 0) {
+            if (!take_posted(i, answer))
+                lose_prober(answer);
+            return;
+        }
+        long waited = posix_raw(SYS_futex, (long)&room.state, FUTEX_WAIT_BITSET, seen, (long)deadline, 0,
+                                FUTEX_BITSET_MATCH_ANY);
+        if (waited == -ETIMEDOUT)
+            expire(subject);
+        if (waited < 0 && waited != -EAGAIN && waited != -EINTR) {
+            lose_prober(answer);  // no way left to wait for it
+            return;
+        }
+    }
+}
+
+// The next answer sent by a forked prober, waiting with poll until it comes,
+// the prober ends or the deadline passes.
+void await_sent(const char* subject, const struct timespec* deadline, posix_answer* answer)
+{
     for (;;) {
         ssize_t n = recv(channel, answer, sizeof *answer, MSG_DONTWAIT);
         if (n > (ssize_t)offsetof(posix_answer, text))
@@ -292,12 +365,27 @@ void await_answer(const char* subject, posix_answer* answer)
             lose_prober(answer);
             return;
         }
-        long left = deadline - now_ms();
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = (deadline->tv_sec - now.tv_sec) * 1000 + (deadline->tv_nsec - now.tv_nsec) / 1000000;
         if (left <= 0)
             expire(subject);
         struct pollfd ready = {channel, POLLIN, 0};
         poll(&ready, 1, (int)left);
     }
+}
+
+// The prober's answer i (its next one), or the end of the process when it
+// does not come in time.
+void await_answer(int i, const char* subject, posix_answer* answer)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += limit_seconds;
+    if (prober_shares)
+        await_posted(i, subject, &deadline, answer);
+    else
+        await_sent(subject, &deadline, answer);
 }
 
 int is_next(int index, int question, const char* path)
@@ -326,8 +414,7 @@ void ask_prober(int question, const char* path, posix_answer* answer)
             return;
         }
     }
-    next_asked++;
-    await_answer(path, answer);
+    await_answer(next_asked++ - prober_first, path, answer);
     if (answer->status != PLAT_OK || next_asked == prober_end)
         prober_done = 1;
 }

@@ -16,14 +16,15 @@
 // this process's memory.
 const int posix_raw_is_private = 1;
 
-inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0)
+inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
 {
     long result;
     register long r10 __asm__("r10") = d;
     register long r8 __asm__("r8") = e;
+    register long r9 __asm__("r9") = f;
     __asm__ volatile("syscall"
                      : "=a"(result)
-                     : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                     : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
                      : "rcx", "r11", "memory");
     return result;
 }
@@ -32,7 +33,7 @@ inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 
 
 const int posix_raw_is_private = 1;
 
-inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0)
+inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
 {
     register long x8 __asm__("x8") = number;
     register long x0 __asm__("x0") = a;
@@ -40,7 +41,8 @@ inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 
     register long x2 __asm__("x2") = c;
     register long x3 __asm__("x3") = d;
     register long x4 __asm__("x4") = e;
-    __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
+    register long x5 __asm__("x5") = f;
+    __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5) : "memory");
     return x0;
 }
 
@@ -50,9 +52,9 @@ inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 
 // prober here never shares this process's memory.
 const int posix_raw_is_private = 0;
 
-inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0)
+inline long posix_raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
 {
-    long result = syscall(number, a, b, c, d, e);
+    long result = syscall(number, a, b, c, d, e, f);
     return result < 0 ? -errno : result;
 }
 
