@@ -88,6 +88,10 @@ TEST(Prober, QuestionsNotAnnouncedAreAnswered)
     EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory("/drovek-no-such-path"));
     EXPECT_EQ(PLAT_OK, plat_path_exists("/tmp"));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("/drovek-no-such-path"));
+    // An answer that is a text comes back whole.
+    char out[plat_path_max + 1];
+    ASSERT_EQ(PLAT_OK, plat_full_path("c:\\tmp\\x\\..\\y\\", out, sizeof out));
+    EXPECT_STREQ("/tmp/y/", out);
     posix_end_prober();
     EXPECT_EQ(0, children());
 }

@@ -83,22 +83,37 @@ const size_t longest_subject = plat_path_max + 8;
 // existence of a path and its figures).
 const int most_questions = 4;
 
-struct question_text {
-    int question;
-    char path[longest_subject + 1];
+// Questions in order, with their paths one after another in one text, so
+// that a few short ones lie on one page of memory: in a virtual machine
+// each page a process touches first costs more than a question.
+struct question_list {
+    int count;
+    int kinds[most_questions];   // each a posix_question
+    int starts[most_questions];  // where each path begins in texts
+    int used;                    // bytes of texts taken
+    char texts[most_questions * (longest_subject + 1)];
 };
 
-// All that a prober writes while it runs, and what it asks. The caller
-// fills it before the prober starts, and while a prober that shares its
-// memory may run it only reads the answers posted.
+// What an answer posted in the room comes to, without a text: a prober
+// that shares this process's memory asks for a text (ask_full_path) only
+// alone, and leaves it in its answer.
+struct brief_answer {
+    int status;
+    int error;
+    int64_t figures[2];
+};
+
+// All that a prober writes while it runs, and what it asks, the small parts
+// first. The caller fills it before the prober starts; while a prober that
+// shares its memory may run, the caller only reads the answers posted.
 struct prober_room {
-    question_text questions[most_questions];  // to be asked, in order
-    int count;
     int channel;  // the prober's end of the socket pair; -1 when it shares memory
     long caller;  // the process the prober serves
-    posix_answer answers[most_questions];
-    int posted;  // answers posted so far
-    int state;   // posted + 1 while the prober lives; 0 once it has ended
+    int posted;   // answers posted so far
+    int state;    // posted + 1 while the prober lives; 0 once it has ended
+    brief_answer briefs[most_questions];
+    question_list questions;  // to be asked, in order
+    posix_answer answer;      // the one being made
     char native[posix_native_size];
     alignas(16) char stack[1 << 16];
 };
@@ -109,9 +124,8 @@ int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
 
 // The questions announced, and asked without being announced, in order:
-// this process's own copy, which no prober reads.
-question_text announced[most_questions];
-int announced_count = 0;
+// this process's own list, which no prober reads.
+question_list announced;
 int next_asked = 0;  // the index of the next one the run asks
 
 pid_t prober = -1;
@@ -126,6 +140,23 @@ int stray_left = 0;     // a prober killed in the middle of a question may live 
 pid_t strays[4];
 int stray_count = 0;
 char direct_native[posix_native_size];
+
+// ---- The lists of questions -------------------------------------------------------
+
+const char* path_of(const question_list* list, int i)
+{
+    return list->texts + list->starts[i];
+}
+
+// Adds a question to a list that has room for it.
+void add_question(question_list* list, int kind, const char* path)
+{
+    size_t n = strlen(path) + 1;
+    list->kinds[list->count] = kind;
+    list->starts[list->count++] = list->used;
+    memcpy(list->texts + list->used, path, n);
+    list->used += (int)n;
+}
 
 // ---- The prober ------------------------------------------------------------------
 
@@ -147,11 +178,16 @@ void keep_only(int keep)
 // caller that shares the prober's memory. 0 when the caller is gone.
 int hand_back(int i)
 {
+    const posix_answer* answer = &room.answer;
     if (room.channel >= 0) {
-        const posix_answer* answer = &room.answers[i];
         size_t length = offsetof(posix_answer, text) + strlen(answer->text) + 1;
         return posix_raw(SYS_sendto, room.channel, (long)answer, (long)length, MSG_NOSIGNAL, 0) >= 0;
     }
+    brief_answer* brief = &room.briefs[i];
+    brief->status = answer->status;
+    brief->error = answer->error;
+    brief->figures[0] = answer->figures[0];
+    brief->figures[1] = answer->figures[1];
     __atomic_store_n(&room.posted, i + 1, __ATOMIC_RELEASE);
     __atomic_store_n(&room.state, i + 2, __ATOMIC_RELEASE);
     posix_raw(SYS_futex, (long)&room.state, FUTEX_WAKE, 1);
@@ -168,9 +204,10 @@ int serve(void*)
     posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     if (posix_raw(SYS_getppid) != room.caller)
         posix_raw(SYS_exit_group, 0);  // the caller is gone already
-    for (int i = 0; i < room.count; i++) {
-        posix_answer_question(room.questions[i].question, room.questions[i].path, &room.answers[i], room.native);
-        if (!hand_back(i) || room.answers[i].status != PLAT_OK)
+    const question_list* asking = &room.questions;
+    for (int i = 0; i < asking->count; i++) {
+        posix_answer_question(asking->kinds[i], path_of(asking, i), &room.answer, room.native);
+        if (!hand_back(i) || room.answer.status != PLAT_OK)
             break;
     }
     posix_raw(SYS_exit_group, 0);
@@ -254,12 +291,9 @@ pid_t fork_prober(void)
 // can be had.
 int start_prober(int first)
 {
-    room.count = 0;
-    for (int i = first; i < announced_count; i++) {
-        question_text* copy = &room.questions[room.count++];
-        copy->question = announced[i].question;
-        memcpy(copy->path, announced[i].path, strlen(announced[i].path) + 1);
-    }
+    room.questions.count = room.questions.used = 0;
+    for (int i = first; i < announced.count; i++)
+        add_question(&room.questions, announced.kinds[i], path_of(&announced, i));
     room.caller = getpid();
     pid_t pid = may_share_memory() ? make_prober(-1) : -1;
     prober_shares = pid >= 0;
@@ -269,7 +303,7 @@ int start_prober(int first)
         return 0;
     prober = pid;
     prober_first = first;
-    prober_end = announced_count;
+    prober_end = announced.count;
     prober_done = 0;
     return 1;
 }
@@ -324,8 +358,13 @@ int take_posted(int i, posix_answer* answer)
 {
     if (__atomic_load_n(&room.posted, __ATOMIC_ACQUIRE) <= i)
         return 0;
-    const posix_answer* posted = &room.answers[i];
-    memcpy(answer, posted, offsetof(posix_answer, text) + strlen(posted->text) + 1);
+    const brief_answer* brief = &room.briefs[i];
+    answer->status = brief->status;
+    answer->error = brief->error;
+    answer->figures[0] = brief->figures[0];
+    answer->figures[1] = brief->figures[1];
+    const char* text = room.questions.kinds[i] == ask_full_path ? room.answer.text : "";
+    memcpy(answer->text, text, strlen(text) + 1);
     return 1;
 }
 
@@ -390,8 +429,8 @@ void await_answer(int i, const char* subject, posix_answer* answer)
 
 int is_next(int index, int question, const char* path)
 {
-    return index < announced_count && announced[index].question == question &&
-           strcmp(announced[index].path, path) == 0;
+    return index < announced.count && announced.kinds[index] == question &&
+           strcmp(path_of(&announced, index), path) == 0;
 }
 
 // Asks the prober, starting one first where the question is not the next
@@ -402,10 +441,10 @@ void ask_prober(int question, const char* path, posix_answer* answer)
     if (!served) {
         if (!is_next(next_asked, question, path)) {
             // Not what was announced: the announcements after it cannot be
-            // trusted either, and this question is asked alone.
-            announced_count = next_asked = 0;
-            announced[announced_count].question = question;
-            memcpy(announced[announced_count++].path, path, strlen(path) + 1);
+            // trusted either, and this question is asked alone, as one
+            // whose answer is a text (never announced) always is.
+            announced.count = announced.used = next_asked = 0;
+            add_question(&announced, question, path);
         }
         retire_prober();
         if (!start_prober(next_asked)) {
@@ -429,13 +468,13 @@ void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 
 void plat_announce(int question, const char* path)
 {
-    if (next_asked == announced_count)
-        announced_count = next_asked = 0;  // all asked: the slots are free
-    if (limit_seconds <= 0 || no_prober || path == nullptr || announced_count == most_questions ||
+    if (next_asked == announced.count)
+        announced.count = announced.used = next_asked = 0;  // all asked: the room is free
+    int kind_ok = question >= ask_exists && question < ask_full_path;
+    if (limit_seconds <= 0 || no_prober || !kind_ok || path == nullptr || announced.count == most_questions ||
         strlen(path) > longest_subject)
         return;
-    announced[announced_count].question = question;
-    memcpy(announced[announced_count++].path, path, strlen(path) + 1);
+    add_question(&announced, question, path);
 }
 
 void posix_ask(int question, const char* path, posix_answer* answer)
