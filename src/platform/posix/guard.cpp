@@ -194,9 +194,9 @@ int hand_back(int i)
     return 1;
 }
 
-// The prober's life: it keeps only its end of the pair, dies with the
-// caller, answers its questions in order until one is not answered
-// PLAT_OK, and ends. Signals stay blocked, as the caller left them, so
+// The prober's life: it keeps none of the caller's descriptors (a forked
+// one keeps its end of the pair), dies with the caller, answers its
+// questions in order until one is not answered PLAT_OK, and ends. Signals stay blocked, as the caller left them, so
 // that no handler of the caller's ever runs here.
 int serve(void*)
 {
