@@ -15,8 +15,9 @@ no-answer line. While a question hangs, the prober is looked at: a process
 of its own (not a thread of the program) and the program's child, holding
 none of the program's descriptors (nothing at all, or its end of a socket
 pair where it was forked), and sharing the program's memory exactly in
-the way that says so. A prober whose program is killed while
-its question waits on a stopped daemon ends too. Speed is never checked.
+the way that says so. A prober whose program is killed while its
+question waits on a stopped daemon ends too; a prober killed there leaves
+its program to say that no answer came. Speed is never checked.
 
 Mounting needs root and /dev/fuse; where nothing can be mounted, or a way
 cannot be had (no wrapper, no valgrind), that is said, and the run ends
@@ -231,6 +232,37 @@ def check_prober_dies_with_program(table, volumes, way, program):
         process.communicate(timeout=30)
 
 
+def check_prober_killed(table, volumes, way, program):
+    """The prober killed while its question waits on a stopped daemon: the
+    program tells that no answer came, and never takes it for a path that
+    does not exist."""
+    volume = volumes.mount([], stopped=True)
+    if volume is None:
+        return
+    process = start(way.prefix + [program, volume.path, "/all", "/TIMEOUT:120"])
+    try:
+        name = "%s: a prober killed in its question" % way.name
+        probers = []
+
+        def started():
+            probers[:] = children_of(process.pid)
+            return bool(probers)
+        if not wait_for(started, 60):
+            table.check(name, False, "no prober was started")
+            return
+        time.sleep(0.3)  # into its question, which waits for the stopped daemon
+        os.kill(probers[0], signal.SIGKILL)
+        code, out, err, note = finish(process, MARGIN["native"], volume)
+        expected = ("Drovek: '%s': the process asking the system ended without an answer\n" % volume.path).encode()
+        table.check(name, (code, out, err, note) == (1, b"", expected, None),
+                    "exit %s, stdout %r, stderr %r, %s" % (code, out, err, note))
+    finally:
+        volume.tear_down()
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+        process.communicate(timeout=30)
+
+
 def check_answers_under_valgrind(table, way, program):
     for args, all_figures in ((["/", "/all"], True), (["1", "b", "on", "c:", "/echo"], False)):
         result = run_to_end(way.prefix + [program] + args, 120)
@@ -277,6 +309,7 @@ def main():
                 check_answers_under_valgrind(table, way, program)
             check_prober_in_question(table, volumes, way, program)
             check_prober_dies_with_program(table, volumes, way, program)
+            check_prober_killed(table, volumes, way, program)
             if way.prefix:
                 check_hung(table, volumes, way, program)
         logs = [name for name in os.listdir(base) if name.startswith("valgrind.")]
