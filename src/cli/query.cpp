@@ -228,7 +228,8 @@ int read_subject(const arg_list* args, query* q)
     const char* glued = nullptr;
     int readable = read_value(args->item[0], &required, &glued);
     const char* second = glued != nullptr ? glued : args->item[1];
-    const char* drive = args->count > (glued != nullptr ? 1 : 2) ? args->item[glued != nullptr ? 1 : 2] : nullptr;
+    int third = glued != nullptr ? 1 : 2;
+    const char* drive = args->count > third ? args->item[third] : nullptr;
     if (!readable || args->item[0][0] == '\0' || second[0] == '\0')
         return 0;
     if (find_text(second, ":") != 0) {
