@@ -96,6 +96,24 @@ TEST(Prober, QuestionsNotAnnouncedAreAnswered)
     EXPECT_EQ(0, children());
 }
 
+// A question that was not announced next, while the prober may still ask
+// one that was: that prober is killed, and a new one answers (forked, where
+// the old one may live on in a call, so that nothing shares its room).
+TEST(Prober, AProberLeftAskingIsReplaced)
+{
+    reap_all();
+    plat_set_time_limit(20, nullptr);
+    plat_announce(PLAT_ASK_PATH_EXISTS, "/tmp");
+    plat_announce(PLAT_ASK_VOLUME_SPACE, "/tmp");
+    EXPECT_EQ(PLAT_OK, plat_path_exists("/tmp"));
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("/drovek-no-such-path"));
+    int64_t free_bytes = -1, total_bytes = -1;
+    EXPECT_EQ(PLAT_OK, plat_volume_space("/tmp", &free_bytes, &total_bytes));
+    EXPECT_GT(total_bytes, 0);
+    posix_end_prober();
+    reap_all();
+}
+
 // Without a limit the questions are asked in this process.
 TEST(Prober, NoneWithoutALimit)
 {
