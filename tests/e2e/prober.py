@@ -44,9 +44,10 @@ KCMP_FILES = 2
 
 
 class Way:
-    def __init__(self, name, prefix, shares_memory, held):
+    def __init__(self, name, prefix, shares_memory, held, env=None):
         self.name = name
         self.prefix = prefix  # what the program is run through
+        self.env = env or WINE_ENV
         self.shares_memory = shares_memory
         # What the prober's descriptors name, in order, by the start of the
         # name: nothing, or a forked prober's end of the socket pair; None
@@ -141,9 +142,9 @@ def prober_problems(way, caller):
     return problems
 
 
-def start(command):
-    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=WINE_ENV, start_new_session=True)
+def start(way, args):
+    return subprocess.Popen(way.prefix + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=way.env, start_new_session=True)
 
 
 def finish(process, bound, volume):
@@ -185,7 +186,7 @@ def check_prober_in_question(table, volumes, way, program):
         return
     try:
         args = [volume.path, "/all", "/TIMEOUT:8"]
-        process = start(way.prefix + [program] + args)
+        process = start(way, [program] + args)
         name = "%s: the prober in a hung statfs" % way.name
         blocked = wait_for(lambda: "statfs /: blocked" in volume.log() or process.poll() is not None, 60)
         if blocked and process.poll() is None:
@@ -207,7 +208,7 @@ def check_prober_dies_with_program(table, volumes, way, program):
     volume = volumes.mount([], stopped=True)
     if volume is None:
         return
-    process = start(way.prefix + [program, volume.path, "/all", "/TIMEOUT:120"])
+    process = start(way, [program, volume.path, "/all", "/TIMEOUT:120"])
     try:
         name = "%s: the prober ends with its program" % way.name
         probers = []
@@ -239,7 +240,7 @@ def check_prober_killed(table, volumes, way, program):
     volume = volumes.mount([], stopped=True)
     if volume is None:
         return
-    process = start(way.prefix + [program, volume.path, "/all", "/TIMEOUT:120"])
+    process = start(way, [program, volume.path, "/all", "/TIMEOUT:120"])
     try:
         name = "%s: a prober killed in its question" % way.name
         probers = []
@@ -284,7 +285,11 @@ def main():
     else:
         ways = [Way("shared memory", [], True, [])]
     if options.no_shared_clone:
-        ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, ["socket:"]))
+        # LeakSanitizer stops the program at its end with a clone that
+        # shares memory, which the filter refuses: no leak check there.
+        env = dict(WINE_ENV, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, ["socket:"],
+                        env if options.sanitized else None))
     else:
         print("SKIP the way where a shared clone is refused: no no_shared_clone was given")
         table.skipped += 1
