@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Start-up cost of drovek, side by side with df and with the smallest C
-# program that asks the same question (the floor).
+# Start-up cost of drovek, side by side with df, the monitoring plugins'
+# check_disk and the smallest C program that asks the same question (the
+# floor).
 #
 # For every program it reports, in one run:
 #   instructions per run   valgrind --tool=callgrind (repeatable count), the
 #                          caller's and, where a volume is asked about, its
-#                          prober's after the fork
-
-#   wall time              hyperfine: mean, standard deviation and median
+#                          prober's after the fork (under valgrind drovek
+#                          forks its prober)
+#   wall time              median, mean and standard deviation of
+#                          interleaved runs: each round runs every program
+#                          once, one after another, starting one further
+#                          along each round, so that all of them meet the
+#                          same moments of a shared machine
 #   peak memory            GNU time %M (maximum resident set, KiB)
 #   file size              bytes of the executable
 #   cpuid, syscalls        CPUID and SYSCALL instructions executed by the
 #                          caller, counted by single-stepping (n/a where
 #                          ptrace is refused)
-# and the size of Drovek.exe, plus the instruction ratios of both drovek
-# rows against the floor and against df.
+# and the size of Drovek.exe, the wall-time ratios of the time-limited
+# drovek run against the same run with /TIMEOUT:0, df and check_disk, and
+# the instruction ratios of the drovek rows against the floor and df.
 #
 # Usage: bench/startup.sh            (from any directory; takes no arguments)
 #
@@ -22,8 +28,9 @@
 #   DROVEK=path        use this drovek instead of building build-bench/drovek
 #                      (with its symbols, so that the fork can be found)
 #   DROVEK_EXE=path    use this Drovek.exe instead of building build-bench-win
-#   WARMUP=n           hyperfine warm-up runs per command (default 50)
-#   RUNS=n             hyperfine runs per command (default: hyperfine's choice)
+#   WARMUP=n           warm-up rounds before the timed ones (default 50)
+#   RUNS=n             timed rounds, each running every program once
+#                      (default 1000)
 #   BENCH_KEEP_ENV=1   run the programs in the caller's environment instead
 #                      of the fixed small one (see below)
 #
@@ -42,7 +49,7 @@ fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 warmup=${WARMUP:-50}
-runs=${RUNS:-}
+runs=${RUNS:-1000}
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "startup.sh: $*"; exit 1; }
@@ -64,8 +71,9 @@ need() {  # need COMMAND PACKAGE
 
 need valgrind valgrind
 need callgrind_annotate valgrind
-need hyperfine hyperfine
 need /usr/bin/time time
+check_disk=/usr/lib/nagios/plugins/check_disk
+need "$check_disk" monitoring-plugins-basic
 need cc gcc
 need df coreutils
 if [ -z "${DROVEK:-}" ] || [ -z "${DROVEK_EXE:-}" ]; then
@@ -182,6 +190,81 @@ EOF
 tracer=$work/traps
 cc -O2 "$work/traps.c" -o "$tracer" 2>/dev/null || tracer=
 
+# Wall time of programs run in turn. Round r runs each program once,
+# beginning with program r mod n, so that none always follows the same one;
+# the warm-up rounds are not counted. For each program: median, mean and
+# standard deviation in microseconds. A program that fails stops it.
+cat >"$work/interleave.c" <<'EOF'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <math.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+
+extern char** environ;
+
+static int by_value(const void* a, const void* b)
+{
+    double x = *(const double*)a, y = *(const double*)b;
+    return (x > y) - (x < y);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    int warmup = atoi(argv[1]), rounds = atoi(argv[2]), n = argc - 3;
+    if (rounds < 1)
+        return 2;
+    char*** commands = calloc((size_t)n, sizeof *commands);
+    double* times = calloc((size_t)n * (size_t)rounds, sizeof *times);
+    for (int i = 0; i < n; i++) {
+        commands[i] = calloc(strlen(argv[i + 3]) + 2, sizeof **commands);
+        int k = 0;
+        for (char* word = strtok(argv[i + 3], " "); word != NULL; word = strtok(NULL, " "))
+            commands[i][k++] = word;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    for (int r = -warmup; r < rounds; r++) {
+        for (int j = 0; j < n; j++) {
+            int i = ((r % n) + n + j) % n;
+            struct timespec start, end;
+            pid_t pid;
+            int status;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            if (posix_spawn(&pid, commands[i][0], &actions, NULL, commands[i], environ) != 0 ||
+                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                fprintf(stderr, "interleave: '%s' failed\n", commands[i][0]);
+                return 1;
+            }
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            if (r >= 0)
+                times[(size_t)i * rounds + r] = (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        double* t = times + (size_t)i * rounds;
+        double sum = 0, squares = 0;
+        for (int r = 0; r < rounds; r++)
+            sum += t[r];
+        double mean = sum / rounds;
+        for (int r = 0; r < rounds; r++)
+            squares += (t[r] - mean) * (t[r] - mean);
+        qsort(t, (size_t)rounds, sizeof *t, by_value);
+        double median = rounds % 2 ? t[rounds / 2] : (t[rounds / 2 - 1] + t[rounds / 2]) / 2;
+        printf("%.1f %.1f %.1f\n", median, mean, rounds > 1 ? sqrt(squares / (rounds - 1)) : 0.0);
+    }
+    return 0;
+}
+EOF
+cc -O2 "$work/interleave.c" -o "$work/interleave" -lm || die "could not build the interleaving timer"
+
 cc -O2 "$work/floor.c" -o "$work/floor" || die "could not build the floor program"
 cc -O2 -static "$work/floor.c" -o "$work/floor-static" || die "could not build the static floor program"
 
@@ -190,19 +273,27 @@ cc -O2 -static "$work/floor.c" -o "$work/floor-static" || die "could not build t
 df_bin=$(command -v df)
 labels=(
     "drovek / /all"
+    "drovek / /all /TIMEOUT:0"
     "drovek 1 b on c:"
     "df --output=avail -B1 /"
+    "check_disk -w 10% -c 5% -p /"
     "floor: statvfs, cc -O2"
     "floor: statvfs, cc -O2 -static"
 )
 commands=(
     "$DROVEK / /all"
+    "$DROVEK / /all /TIMEOUT:0"
     "$DROVEK 1 b on c:"
     "$df_bin --output=avail -B1 /"
+    "$check_disk -w 10% -c 5% -p /"
     "$work/floor"
     "$work/floor-static"
 )
-binaries=("$work/drovek.stripped" "$work/drovek.stripped" "$df_bin" "$work/floor" "$work/floor-static")
+binaries=("$work/drovek.stripped" "$work/drovek.stripped" "$work/drovek.stripped" "$df_bin" "$check_disk"
+          "$work/floor" "$work/floor-static")
+# The rows that the ratios compare.
+guarded=0 unguarded=1 df_row=3 check_disk_row=4 floor_row=5 floor_static_row=6
+drovek_rows=(0 1 2)
 
 if [ "${BENCH_KEEP_ENV:-0}" = 1 ]; then
     run_env=(env)
@@ -269,25 +360,13 @@ done
 
 # ---- Wall time --------------------------------------------------------------
 
-say "timing (hyperfine, warm-up $warmup${runs:+, $runs runs})"
-hf=(hyperfine --warmup "$warmup" --style none --export-json "$work/times.json")
-[ -n "$runs" ] && hf+=(--runs "$runs")
-if hyperfine --help 2>&1 | grep -q -- '--shell=none\|^ *-N'; then
-    hf+=(-N)
-    time_note="hyperfine -N (no shell)"
-else
-    time_note="hyperfine through a shell (this version has no -N; it subtracts the shell's own start-up)"
-fi
-"${run_env[@]}" "${hf[@]}" "${commands[@]}" 2>"$work/hyperfine.err" \
-    || { cat "$work/hyperfine.err" >&2; die "hyperfine failed"; }
-# One "mean" and one "stddev" per command, in command order, in seconds.
-mapfile -t means < <(sed -n 's/^ *"mean": *\([-0-9.eE+]*\),*$/\1/p' "$work/times.json")
-mapfile -t stddevs < <(sed -n 's/^ *"stddev": *\([-0-9.eE+]*\),*$/\1/p' "$work/times.json")
-mapfile -t medians < <(sed -n 's/^ *"median": *\([-0-9.eE+]*\),*$/\1/p' "$work/times.json")
-if [ "${#means[@]}" != "${#commands[@]}" ] || [ "${#stddevs[@]}" != "${#commands[@]}" ] \
-    || [ "${#medians[@]}" != "${#commands[@]}" ]; then
-    die "could not read the times from hyperfine's JSON"
-fi
+say "timing ($runs interleaved rounds after $warmup warm-up rounds)"
+"${run_env[@]}" "$work/interleave" "$warmup" "$runs" "${commands[@]}" >"$work/times" \
+    || die "the timed runs failed"
+mapfile -t medians < <(awk '{ print $1 }' "$work/times")
+mapfile -t means < <(awk '{ print $2 }' "$work/times")
+mapfile -t stddevs < <(awk '{ print $3 }' "$work/times")
+[ "${#medians[@]}" = "${#commands[@]}" ] || die "could not read the times"
 
 # ---- Peak memory ------------------------------------------------------------
 
@@ -311,9 +390,9 @@ group() { printf '%d' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "drovek start-up, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r)"
-echo "tools:   $(valgrind --version), $(hyperfine --version), glibc $(ldd --version 2>/dev/null | sed -n '1s/.* //p'), cc $(cc -dumpfullversion)"
+echo "tools:   $(valgrind --version), glibc $(ldd --version 2>/dev/null | sed -n '1s/.* //p'), cc $(cc -dumpfullversion)"
 echo "env:     $env_note"
-echo "time:    $time_note, warm-up $warmup"
+echo "time:    $runs interleaved rounds after $warmup warm-up rounds, µs"
 if grep -qw hypervisor /proc/cpuinfo 2>/dev/null; then
     echo "         a virtual machine: each CPUID traps to the hypervisor"
 fi
@@ -321,15 +400,13 @@ echo
 
 w=${#labels[0]}
 for l in "${labels[@]}"; do [ "${#l}" -gt "$w" ] && w=${#l}; done
-row() { printf "%-${w}s  %13s  %8s  %9s  %9s  %9s  %10s  %5s  %8s\n" "$@"; }
-row "program" "instructions" "mean ms" "stddev ms" "median ms" "peak KiB" "bytes" "cpuid" "syscalls"
-row "$(printf '%*s' "$w" '' | tr ' ' -)" "-------------" "--------" "---------" "---------" "---------" "----------" \
-    "-----" "--------"
+row() { printf "%-${w}s  %13s  %9s  %9s  %9s  %9s  %10s  %5s  %8s\n" "$@"; }
+row "program" "instructions" "median µs" "mean µs" "stddev µs" "peak KiB" "bytes" "cpuid" "syscalls"
+row "$(printf '%*s' "$w" '' | tr ' ' -)" "-------------" "---------" "---------" "---------" "---------" \
+    "----------" "-----" "--------"
 for i in "${!commands[@]}"; do
-    mean=$(awk -v s="${means[$i]}" 'BEGIN { printf "%.3f", s * 1e3 }')
-    sd=$(awk -v s="${stddevs[$i]}" 'BEGIN { printf "%.3f", s * 1e3 }')
-    median=$(awk -v s="${medians[$i]}" 'BEGIN { printf "%.3f", s * 1e3 }')
-    row "${labels[$i]}" "$(group "${instructions[$i]}")" "$mean" "$sd" "$median" "$(group "${peaks[$i]}")" \
+    row "${labels[$i]}" "$(group "${instructions[$i]}")" "$(group "${medians[$i]%.*}")" \
+        "$(group "${means[$i]%.*}")" "$(group "${stddevs[$i]%.*}")" "$(group "${peaks[$i]}")" \
         "$(group "$(size_of "${binaries[$i]}")")" "${cpuids[$i]}" "${syscalls[$i]}"
 done
 echo
@@ -339,24 +416,36 @@ if [ -n "$DROVEK_EXE" ] && [ -f "$DROVEK_EXE" ]; then
 else
     echo "       Drovek.exe n/a"
 fi
-echo "       df is dynamically linked: its bytes leave out the shared libraries"
+echo "       df and check_disk are dynamically linked: their bytes leave out the shared libraries"
 echo
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-floor=${instructions[3]}
-floor_static=${instructions[4]}
-df_count=${instructions[2]}
-echo "instruction ratios      / floor  / static floor     / df"
-for i in 0 1; do
-    printf "%-22s  %7s  %14s  %7s\n" "${labels[$i]}" \
+echo "wall-time ratios of medians       / /TIMEOUT:0     / df  / check_disk"
+printf "%-32s  %11s  %7s  %12s\n" "${labels[$guarded]}" \
+    "$(ratio "${medians[$guarded]}" "${medians[$unguarded]}")" \
+    "$(ratio "${medians[$guarded]}" "${medians[$df_row]}")" \
+    "$(ratio "${medians[$guarded]}" "${medians[$check_disk_row]}")"
+printf "%-32s  %11s  %7s  %12s\n" "${labels[$unguarded]}" "" \
+    "$(ratio "${medians[$unguarded]}" "${medians[$df_row]}")" \
+    "$(ratio "${medians[$unguarded]}" "${medians[$check_disk_row]}")"
+echo
+floor=${instructions[$floor_row]}
+floor_static=${instructions[$floor_static_row]}
+df_count=${instructions[$df_row]}
+echo "instruction ratios          / floor  / static floor     / df"
+for i in "${drovek_rows[@]}"; do
+    printf "%-26s  %7s  %14s  %7s\n" "${labels[$i]}" \
         "$(ratio "${instructions[$i]}" "$floor")" \
         "$(ratio "${instructions[$i]}" "$floor_static")" \
         "$(ratio "${instructions[$i]}" "$df_count")"
 done
 echo
 verdict=met
-for i in 0 1; do
-    awk -v d="${instructions[$i]}" -v f="$floor" -v x="$df_count" \
-        'BEGIN { exit !(d <= 1.5 * f && d < 0.5 * x) }' || verdict="NOT met"
+awk -v g="${medians[$guarded]}" -v u="${medians[$unguarded]}" -v d="${medians[$df_row]}" \
+    'BEGIN { exit !(g <= 1.15 * u && g <= 0.6 * d) }' || verdict="NOT met"
+echo "goal (wall time of the time-limited run within 1.15 × /TIMEOUT:0 and 0.6 × df): $verdict"
+verdict=met
+for i in "${drovek_rows[@]}"; do
+    awk -v d="${instructions[$i]}" -v f="$floor" 'BEGIN { exit !(d <= 0.45 * f) }' || verdict="NOT met"
 done
-echo "goal (instructions within 1.5 × floor and under 0.5 × df, both drovek rows): $verdict"
+echo "goal (instructions within 0.45 × floor, every drovek row): $verdict"

@@ -245,9 +245,46 @@ void main_pass(int argc, char** argv, run_settings* s, arg_list* args)
     }
 }
 
+// A temporary location that the environment names needs no question.
+int temporary_location_named(void)
+{
+    return plat_env_defined("TEMP") || plat_env_defined("TMP");
+}
+
+// The directory whose existence stands for a temporary location.
+const char* const temporary_root = "c:\\";
+
 int temporary_location_exists(void)
 {
-    return plat_env_defined("TEMP") || plat_env_defined("TMP") || is_directory("c:\\");
+    return temporary_location_named() || is_directory(temporary_root);
+}
+
+// What is_directory asks about: path without one trailing backslash, in
+// probe (261 bytes).
+const char* directory_probe(const char* path, char* probe)
+{
+    copy_text(probe, path, 260);
+    size_t length = strlen(probe);
+    if (length > 0 && probe[length - 1] == '\\')
+        probe[length - 1] = '\0';
+    return probe;
+}
+
+// Announces the questions the run will ask, so that the system can be
+// asked them in one request: the temporary-location probe, then the
+// mode's. A /DEBUG run announces none: it may wait for a key between its
+// questions, and each is asked when its trace says so.
+void announce_questions(const run_settings* s, const arg_list* args)
+{
+    if (s->debug)
+        return;
+    char probe[261];
+    if (!temporary_location_named())
+        plat_announce(PLAT_ASK_FIND_DIRECTORY, directory_probe(temporary_root, probe));
+    if (args->count == 1)
+        announce_report(args);
+    else
+        announce_query(args);
 }
 
 }  // namespace
@@ -255,10 +292,7 @@ int temporary_location_exists(void)
 int16_t is_directory(const char* path)
 {
     char probe[261];
-    copy_text(probe, path, 260);
-    size_t length = strlen(probe);
-    if (length > 0 && probe[length - 1] == '\\')
-        probe[length - 1] = '\0';
+    directory_probe(path, probe);
     return diag_refusal(plat_find_directory(probe), probe) == PLAT_OK ? 1 : 0;
 }
 
@@ -285,6 +319,7 @@ int drovek_main(int argc, char** argv)
         show_help_instead(&args);
     if (s.debug)
         out_text("DEBUG: DONE Checking args\n");
+    announce_questions(&s, &args);
     if (!temporary_location_exists())
         exit_with_message("Error: Can't find a writable temp location - check ENVironment", outcome_no_temp);
     if (s.debug)

@@ -303,7 +303,61 @@ int read_warning(const char* text, const query* q, double* warning, int16_t* uni
     answer_plugin(&reading, outcome_enough_space);
 }
 
+// What the query asks about, read as run_query reads it but without a word
+// on standard output: the path (asked, in q) or the drive
+// (q->drive_number); 0 when the query cannot be read, and is answered
+// without a question. Keep in step with run_query.
+int read_subject(const arg_list* args, query* q)
+{
+    double required = 0.0;
+    const char* glued = nullptr;
+    int readable = read_value(args->item[0], &required, &glued);
+    const char* second = glued != nullptr ? glued : args->item[1];
+    int third = glued != nullptr ? 1 : 2;
+    const char* drive = args->count > third ? args->item[third] : nullptr;
+    if (!readable || args->item[0][0] == '\0' || second[0] == '\0')
+        return 0;
+    if (find_text(second, ":") != 0) {
+        int device = starts_with_nocase(second, "\\\\?\\");
+        if (device && (!is_ascii_letter(second[4]) || second[5] != ':'))
+            return 0;
+        q->drive_number = drive_of(second[device ? 4 : 0]);
+        return 1;
+    }
+    if (unit_of(second) < 0)
+        return 0;
+    if (drive == nullptr || drive[0] == '\0')
+        return 1;
+    if (starts_with_nocase(drive, "\\\\?\\")) {
+        if (!is_ascii_letter(drive[4]) || drive[5] != ':')
+            return 0;
+        use_path(drive, 1, q);
+    } else if (starts_with_nocase(drive, "\\\\") || (drive[0] == '/' && plat_slash_is_path())) {
+        use_path(drive, 0, q);
+    } else if (find_text(drive, ":") != 0) {
+        q->drive_number = drive_of(drive[0]);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
+
+void announce_query(const arg_list* args)
+{
+    query q;
+    q.drive_number = 3;
+    q.use_path = 0;
+    q.path[0] = '\0';
+    q.asked = q.path;
+    if (!read_subject(args, &q))
+        return;
+    if (q.use_path && q.asked[0] != '\0')
+        announce_path_space(q.asked);
+    else
+        announce_drive_space(q.drive_number);
+}
 
 void run_query(const run_settings* s, const arg_list* args)
 {

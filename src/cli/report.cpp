@@ -103,6 +103,19 @@ void write_report(const run_settings* s, const figures* f)
         write_amount(s, f->free_64);
 }
 
+// The path the report asks about, prepared in buffer (path_limit + 1
+// bytes). A path too long for any path the system accepts is handed on
+// whole, for the system to refuse, rather than cut into another path.
+const char* report_path(const arg_list* args, char* buffer)
+{
+    const char* path = args->item[0];
+    if (strlen(path) >= (size_t)path_limit)
+        return path;
+    copy_text(buffer, path, path_limit);
+    prepare_path(buffer);
+    return buffer;
+}
+
 }  // namespace
 
 void write_percentage(const run_settings* s, double percent)
@@ -111,6 +124,14 @@ void write_percentage(const run_settings* s, double percent)
         out_printf("%.0f", ceil(percent));
     else
         out_printf("%.2f", percent);
+}
+
+void announce_report(const arg_list* args)
+{
+    char buffer[path_limit + 1];
+    const char* path = report_path(args, buffer);
+    announce_path_status(path);
+    announce_path_space(path);
 }
 
 void run_report(const run_settings* s, const arg_list* args)
@@ -125,19 +146,10 @@ void run_report(const run_settings* s, const arg_list* args)
             finish(outcome_syntax_error);
         }
     }
-    // A path too long for any path the system accepts is handed on whole,
-    // for the system to refuse, rather than cut into another path.
     char buffer[path_limit + 1];
-    const char* path = args->item[0];
-    if (strlen(path) < (size_t)path_limit) {
-        copy_text(buffer, path, path_limit);
-        path = buffer;
-    }
-    if (s->debug)
-        out_printf("DEBUG: Raw UNC path is '%s'\n", path);
-    if (path == buffer)
-        prepare_path(buffer);
+    const char* path = report_path(args, buffer);
     if (s->debug) {
+        out_printf("DEBUG: Raw UNC path is '%s'\n", args->item[0]);
         out_printf("Checking path '%s'\n", path);
         out_printf("DEBUG: PRE Win error %lu\n", plat_last_error());
     }

@@ -61,6 +61,22 @@ typedef void (*plat_expiry_handler)(const char* subject, int seconds);
 // it is answered (0: no bound, the questions are asked directly).
 void plat_set_time_limit(int seconds, plat_expiry_handler handler);
 
+// The questions of this group that a run announces before it asks them.
+enum plat_question {
+    PLAT_ASK_PATH_EXISTS,     // plat_path_exists
+    PLAT_ASK_FIND_DIRECTORY,  // plat_find_directory
+    PLAT_ASK_DISK_FREE_USER,  // plat_disk_free_user
+    PLAT_ASK_VOLUME_SPACE     // plat_volume_space
+};
+
+// Announces that the run will ask question about path, after the questions
+// announced before it and only once each of those was answered PLAT_OK, so
+// that the layer can send them all to the system in one request (the POSIX
+// prober does). An answer never changes with what was announced: a question
+// asked that was not announced next is asked on its own, and an announced
+// question that the run does not ask is never waited for.
+void plat_announce(int question, const char* path);
+
 // PLAT_OK when a file or directory named path exists, PLAT_NOT_FOUND when
 // it does not, PLAT_BAD_NAME when path is no name the system takes,
 // PLAT_FAILED when the system cannot tell.

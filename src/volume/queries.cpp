@@ -25,6 +25,18 @@ char drive_letter(int8_t drive_number)
     return (code >= 'A' && code <= 'Z') ? (char)code : '\0';
 }
 
+// The root text ('C:\') of the drive a drive number names in root (4
+// bytes); 0 when it names none.
+int drive_root(int8_t drive_number, char* root)
+{
+    char letter = drive_letter(drive_number);
+    root[0] = letter;
+    root[1] = ':';
+    root[2] = '\\';
+    root[3] = '\0';
+    return letter != '\0';
+}
+
 // What a question's status comes to, told on standard error where the
 // system refused it or could not take the name. A call the system does not
 // have cannot answer either.
@@ -100,10 +112,9 @@ int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes)
 {
     *free_bytes = -1;
     *size_bytes = 0;
-    char letter = drive_letter(drive_number);
-    if (letter == '\0')
+    char root[4];
+    if (!drive_root(drive_number, root))
         return volume_not_found;
-    char root[4] = {letter, ':', '\\', '\0'};
     int64_t figure = 0, total_bytes = 0;
     int status = plat_disk_free_user(root, &figure, &total_bytes);
     if (status == PLAT_MISSING)
@@ -119,6 +130,26 @@ int64_t drive_free_bytes(int8_t drive_number)
     int64_t free_bytes = 0;
     drive_space(drive_number, &free_bytes);
     return free_bytes;
+}
+
+void announce_path_status(const char* path)
+{
+    plat_announce(PLAT_ASK_PATH_EXISTS, path);
+}
+
+void announce_path_space(const char* path)
+{
+    if (path != nullptr && path[0] != '\0')
+        plat_announce(PLAT_ASK_VOLUME_SPACE, path);
+}
+
+// A system without the call for the user's free bytes is asked for the
+// volume's instead; that second question is not announced.
+void announce_drive_space(int8_t drive_number)
+{
+    char root[4];
+    if (drive_root(drive_number, root))
+        plat_announce(PLAT_ASK_DISK_FREE_USER, root);
 }
 
 double whole_mib(int64_t bytes)

@@ -71,6 +71,22 @@ int64_t drive_free_bytes(int8_t drive_number);
 // size_bytes, both from one question (0 unless volume_answered).
 int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes);
 
+// ---- Announcing questions ---------------------------------------------------
+//
+// A run announces the questions it will ask before it asks the first
+// (plat_announce), so that the system can be asked them all in one request.
+// Each announces the question that the query of the same name asks.
+
+// Announces the question of path_status(path).
+void announce_path_status(const char* path);
+
+// Announces the question of path_space(path): none for an empty path.
+void announce_path_space(const char* path);
+
+// Announces the question of drive_space(drive_number): none for a number
+// that names no drive.
+void announce_drive_space(int8_t drive_number);
+
 // Whole MiB in a count of bytes; 0.0 for 0 or less.
 double whole_mib(int64_t bytes);
 

@@ -57,12 +57,12 @@ void set_up_machine(uint8_t choice)
         fake_set_duration(FAKE_VOLUME_SPACE, (default_time_limit + 5) * 1000);
 }
 
-// Whether the command line asks for the monitoring-plugin answer: /PLUGIN
+// Whether the command line holds the switch name (/PLUGIN, /DEBUG)
 // anywhere, with a slash or a minus sign, in any case.
-int asks_for_plugin(int argc, char** argv)
+int has_switch(int argc, char** words, const char* name)
 {
     for (int i = 1; i < argc; i++)
-        if ((argv[i][0] == '/' || argv[i][0] == '-') && strcasecmp(argv[i] + 1, "PLUGIN") == 0)
+        if ((words[i][0] == '/' || words[i][0] == '-') && strcasecmp(words[i] + 1, name) == 0)
             return 1;
     return 0;
 }
@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p = end + 1;
     }
     argv[argc] = nullptr;
-    int plugin = asks_for_plugin(argc, argv);
+    int plugin = has_switch(argc, argv, "PLUGIN");
+    int debug = has_switch(argc, argv, "DEBUG");
     int code = fake_run(drovek_main, argc, argv);
     if (code == fake_hung)
         broken("the run would have waited for ever", code);
@@ -136,6 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (line != nullptr) {
         fprintf(stderr, "fuzz_command_line: standard error: %.200s\n", line);
         broken("a line on standard error that is not one whole diagnostic", code);
+    }
+    // Every run asks exactly what it announced, so that the prober asks
+    // nothing for nothing and no question waits for a prober of its own. A
+    // /DEBUG run announces nothing: it may wait for a key between questions.
+    const char* fault = debug ? nullptr : fake_announcement_fault();
+    if (fault != nullptr) {
+        fprintf(stderr, "fuzz_command_line: %.300s\n", fault);
+        broken("a question asked that was not announced, or announced and not asked", code);
     }
     return 0;
 }

@@ -43,6 +43,9 @@ int slash_is_path = 0;
 const char* line_end = "\n";
 unsigned long last_error = 0;
 char queries[1 << 18];
+char announced[1 << 16];
+char asked[1 << 16];
+int last_asked_status = PLAT_OK;
 char output[1 << 20];
 size_t output_length = 0;
 char errors[1 << 18];
@@ -68,6 +71,15 @@ void log_query(const char* text)
         strcat(queries, text ? text : "(null)");
         strcat(queries, "|");
     }
+}
+
+// Adds '<kind> <text>|' to a log of questions.
+void log_question(char* log, size_t size, int question, const char* text)
+{
+    static const char* const kinds[] = {"exists", "directory", "free", "space"};
+    const char* kind = question >= 0 && question < 4 ? kinds[question] : "?";
+    size_t n = strlen(log);
+    snprintf(log + n, size - n, "%s %s|", kind, text != nullptr ? text : "(null)");
 }
 
 const volume* find_volume(const char* text)
@@ -189,6 +201,9 @@ void fake_reset(void)
     line_end = "\n";
     last_error = 0;
     queries[0] = '\0';
+    announced[0] = '\0';
+    asked[0] = '\0';
+    last_asked_status = PLAT_OK;
     output_length = 0;
     fake_set_env("TEMP", 1);
     fake_console_reset();
@@ -279,6 +294,26 @@ const char* fake_disk_queries(void)
     return queries;
 }
 
+const char* fake_announced(void)
+{
+    return announced;
+}
+
+const char* fake_asked(void)
+{
+    return asked;
+}
+
+const char* fake_announcement_fault(void)
+{
+    size_t n = strlen(asked);
+    if (strncmp(announced, asked, n) != 0)
+        return announced[0] == '\0' ? "asked without announcing" : "asked what was not announced next";
+    if (announced[n] != '\0' && !abandoned && (n == 0 || last_asked_status == PLAT_OK))
+        return "announced what was not asked";
+    return nullptr;
+}
+
 const char* fake_output(void)
 {
     output[output_length] = '\0';
@@ -318,24 +353,32 @@ void plat_set_time_limit(int seconds, plat_expiry_handler handler)
     on_expiry = handler;
 }
 
+void plat_announce(int question, const char* path)
+{
+    log_question(announced, sizeof announced, question, path);
+}
+
 int plat_path_exists(const char* path)
 {
-    return answer(ask(FAKE_PATH_EXISTS, path), find_path(path) != nullptr);
+    log_question(asked, sizeof asked, PLAT_ASK_PATH_EXISTS, path);
+    return last_asked_status = answer(ask(FAKE_PATH_EXISTS, path), find_path(path) != nullptr);
 }
 
 int plat_find_directory(const char* pattern)
 {
+    log_question(asked, sizeof asked, PLAT_ASK_FIND_DIRECTORY, pattern);
     const path_entry* p = find_path(pattern);
-    return answer(ask(FAKE_FIND_DIRECTORY, pattern), p != nullptr && p->is_directory);
+    return last_asked_status = answer(ask(FAKE_FIND_DIRECTORY, pattern), p != nullptr && p->is_directory);
 }
 
 int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_bytes)
 {
+    log_question(asked, sizeof asked, PLAT_ASK_DISK_FREE_USER, root);
     if (forced[FAKE_DISK_FREE_USER] == PLAT_MISSING)
         return PLAT_MISSING;
     log_query(root);
     const volume* v = find_volume(root);
-    int status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
+    int status = last_asked_status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
     if (status == PLAT_OK) {
         *free_bytes = v->free_user;
         *total_bytes = v->total_bytes;
@@ -345,11 +388,12 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_by
 
 int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes)
 {
+    log_question(asked, sizeof asked, PLAT_ASK_VOLUME_SPACE, path);
     if (forced[FAKE_VOLUME_SPACE] == PLAT_MISSING)
         return PLAT_MISSING;
     log_query(path);
     const volume* v = path[0] != '\0' ? find_volume(path) : nullptr;
-    int status = answer(ask(FAKE_VOLUME_SPACE, path), v != nullptr);
+    int status = last_asked_status = answer(ask(FAKE_VOLUME_SPACE, path), v != nullptr);
     if (status == PLAT_OK) {
         *free_bytes = v->free_bytes;
         *total_bytes = v->total_bytes;

@@ -84,6 +84,19 @@ void fake_set_last_error(unsigned long code);
 // each followed by '|'.
 const char* fake_disk_queries(void);
 
+// The questions the program announced (plat_announce), in order, and the
+// questions it asked, in order: each as '<kind> <text>|', the kind one of
+// exists, directory, free and space (plat_path_exists, plat_find_directory,
+// plat_disk_free_user, plat_volume_space).
+const char* fake_announced(void);
+const char* fake_asked(void);
+
+// Null when the run asked what it announced: the same questions in the same
+// order, with every announced question that it did not ask coming after
+// an answer that was not PLAT_OK, or after the run was abandoned; else
+// what differs.
+const char* fake_announcement_fault(void);
+
 // The bytes written to standard output since the reset.
 const char* fake_output(void);
 size_t fake_output_length(void);

@@ -7,17 +7,22 @@
 // cannot be reached. Every backslash is a separator, so 'logs\today' is
 // 'logs/today' and '\tmp\x' is '/tmp/x'; a file name that holds a backslash
 // cannot be named.
+//
+// The questions are asked with raw system calls (raw.h), never through the
+// C library: a prober that shares this process's memory asks them too.
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/raw.h"
 
 namespace {
 
-const size_t native_size = plat_path_max + 1;
+const size_t native_size = posix_native_size;
 
 int is_separator(char c)
 {
@@ -77,30 +82,54 @@ int native_path(const char* path, char* out, posix_answer* answer)
     return copy_native(path, out, answer);
 }
 
+// Whether native names a directory: 1 or 0, or the error as a negative
+// number.
+long is_directory_at(const char* native)
+{
+#if defined(__x86_64__)
+    struct stat info;
+    long result = posix_raw(SYS_newfstatat, AT_FDCWD, (long)native, (long)&info, 0);
+    return result < 0 ? result : S_ISDIR(info.st_mode) ? 1 : 0;
+#else
+    struct statx info;
+    long result = posix_raw(SYS_statx, AT_FDCWD, (long)native, 0, STATX_TYPE, (long)&info);
+    return result < 0 ? result : S_ISDIR(info.stx_mode) ? 1 : 0;
+#endif
+}
+
 // Answers from the path's status: whether it exists, and when
 // directory_wanted, whether it is a directory.
 void by_status(const char* native, int directory_wanted, posix_answer* answer)
 {
-    struct stat info;
-    if (stat(native, &info) != 0)
-        failed(answer, errno);
-    else if (!directory_wanted || S_ISDIR(info.st_mode))
+    long directory = is_directory_at(native);
+    if (directory < 0)
+        failed(answer, (int)-directory);
+    else if (!directory_wanted || directory)
         answer->status = PLAT_OK;
     else
         failed(answer, ENOTDIR);
 }
 
-// statvfs of the path itself names the volume that holds it: a directory's
+// statfs of the path itself names the volume that holds it: a directory's
 // own (a mount point's included), or the file's once links are followed.
+// Blocks are counted in the fragment size where the system gives one, as
+// statvfs counts them.
 void volume_space(const char* native, posix_answer* answer)
 {
-    struct statvfs figures;
-    if (statvfs(native, &figures) != 0) {
-        failed(answer, errno);
+#if defined(SYS_statfs64)
+    struct statfs64 figures;
+    long result = posix_raw(SYS_statfs64, (long)native, (long)sizeof figures, (long)&figures);
+#else
+    struct statfs figures;
+    long result = posix_raw(SYS_statfs, (long)native, (long)&figures);
+#endif
+    if (result < 0) {
+        failed(answer, (int)-result);
         return;
     }
-    answer->figures[0] = (int64_t)((uint64_t)figures.f_bavail * figures.f_frsize);
-    answer->figures[1] = (int64_t)((uint64_t)figures.f_blocks * figures.f_frsize);
+    uint64_t unit = figures.f_frsize != 0 ? (uint64_t)figures.f_frsize : (uint64_t)figures.f_bsize;
+    answer->figures[0] = (int64_t)((uint64_t)figures.f_bavail * unit);
+    answer->figures[1] = (int64_t)((uint64_t)figures.f_blocks * unit);
     answer->status = PLAT_OK;
 }
 
@@ -134,8 +163,11 @@ void absolute_native(const char* native, posix_answer* answer)
 {
     char* result = answer->text;
     if (native[0] != '/') {
-        if (getcwd(result, native_size) == nullptr) {
-            failed(answer, errno);
+        // The system gives a directory outside this process's root without
+        // its leading slash ('(unreachable)/...'): no path leads there.
+        long length = posix_raw(SYS_getcwd, (long)result, (long)native_size);
+        if (length < 0 || result[0] != '/') {
+            failed(answer, length < 0 ? (int)-length : ENOENT);
             return;
         }
     } else {
@@ -203,9 +235,8 @@ posix_answer last_answer;
 
 }  // namespace
 
-void posix_answer_question(int question, const char* path, posix_answer* answer)
+void posix_answer_question(int question, const char* path, posix_answer* answer, char* native)
 {
-    static char native[native_size];
     if (path == nullptr)
         path = "";
     answer->status = PLAT_FAILED;

@@ -8,13 +8,14 @@
 
 #include "platform/platform.h"
 
-// The questions that can touch a volume.
+// The questions that can touch a volume: those a run announces, and the
+// absolute form of a name.
 enum posix_question {
-    ask_exists,          // plat_path_exists
-    ask_find_directory,  // plat_find_directory
-    ask_free_user,       // plat_disk_free_user
-    ask_volume_space,    // plat_volume_space
-    ask_full_path        // plat_full_path
+    ask_exists = PLAT_ASK_PATH_EXISTS,               // plat_path_exists
+    ask_find_directory = PLAT_ASK_FIND_DIRECTORY,    // plat_find_directory
+    ask_free_user = PLAT_ASK_DISK_FREE_USER,         // plat_disk_free_user
+    ask_volume_space = PLAT_ASK_VOLUME_SPACE,        // plat_volume_space
+    ask_full_path                                    // plat_full_path
 };
 
 // What a question came to.
@@ -25,8 +26,14 @@ struct posix_answer {
     char text[plat_path_max + 1];  // the absolute form, for ask_full_path
 };
 
-// Answers question about path in this process (files.cpp).
-void posix_answer_question(int question, const char* path, posix_answer* answer);
+// The bytes of the room a question needs for the native form of its path.
+const size_t posix_native_size = plat_path_max + 1;
+
+// Answers question about path in this process, with native (of
+// posix_native_size bytes) as its room. It makes raw system calls only and
+// touches no other memory, so that a prober sharing this process's memory
+// can ask while the caller goes on (files.cpp).
+void posix_answer_question(int question, const char* path, posix_answer* answer, char* native);
 
 // Answers question about path within the time limit (guard.cpp), and keeps
 // the error of a failed answer for plat_last_error.
@@ -49,7 +56,10 @@ void posix_set_last_error(int code);
 // or gone for any other reason); beyond every errno value.
 const int posix_error_prober_lost = 0x10000;
 
-// Ends the prober, if one was started, and reaps it (guard.cpp).
+// Ends the prober, if one was started, and reaps it: at once where it has
+// sent every answer it will send, else after SIGKILL where it has ended,
+// since one killed in a call it cannot leave cannot be waited for
+// (guard.cpp).
 void posix_end_prober(void);
 
 // Follows the cursor over text written to standard output while it is a

@@ -60,6 +60,14 @@ void ask_on_worker(win_request* request)
 
 }  // namespace
 
+// A worker thread is made for each question as it is asked: knowing the
+// questions earlier would not make one cheaper.
+void plat_announce(int question, const char* path)
+{
+    (void)question;
+    (void)path;
+}
+
 void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {
     limit_seconds = seconds > 0 ? seconds : 0;

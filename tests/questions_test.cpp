@@ -1,0 +1,149 @@
+// The questions a run announces before it asks the first (plat_announce)
+// are the questions it then asks, in order: the POSIX prober asks them all
+// in one request, and a question announced wrongly would be asked for
+// nothing, or the one asked would wait for a prober of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "platform/fake/fake.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A machine with drive C:, a device path to E:, a network share and, where
+// slash_paths, POSIX paths; its environment names no temporary location
+// unless temp_named.
+void set_up_machine(int temp_named, int slash_paths)
+{
+    fake_reset();
+    fake_add_volume("C:", 1000, 2000, 4000);
+    fake_add_volume("\\\\?\\E:", 0, 3000, 5000);
+    fake_add_volume("\\\\server", 0, 100, 200);
+    fake_add_volume("/", 0, 4096, 8192);
+    fake_add_path("c:", 1);
+    fake_add_path("c:\\", 1);
+    fake_add_path("c:\\data", 1);
+    fake_add_path("/home", 1);
+    fake_set_env("TEMP", temp_named);
+    fake_set_slash_is_path(slash_paths);
+}
+
+// Runs words ('' for an empty one) as a command line.
+void run_words(const std::vector<std::string>& words)
+{
+    std::vector<std::vector<char>> storage;
+    storage.push_back({'d', 'r', 'o', 'v', 'e', 'k', '\0'});
+    for (const std::string& w : words) {
+        storage.emplace_back(w.begin(), w.end());
+        if (w == "''")
+            storage.back().clear();
+        storage.back().push_back('\0');
+    }
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    fake_run(drovek_main, (int)storage.size(), argv.data());
+}
+
+void run_on_machine(const std::vector<std::string>& words, int temp_named, int slash_paths)
+{
+    set_up_machine(temp_named, slash_paths);
+    run_words(words);
+}
+
+struct row {
+    std::vector<std::string> words;
+    int temp_named;
+    int slash_paths;
+    const char* announced;
+    const char* asked;
+};
+
+TEST(Announced, TheQuestionsTheRunAsks)
+{
+    const row rows[] = {
+        // The argument syntax: the temporary-location probe, the path's
+        // existence and its figures.
+        {{"c:", "/all"}, 0, 0, "directory c:|exists c:\\|space c:\\|", "directory c:|exists c:\\|space c:\\|"},
+        {{"c:\\data", "/size"}, 1, 0, "exists c:\\data|space c:\\data|", "exists c:\\data|space c:\\data|"},
+        {{"\\\\?\\e:\\x"}, 1, 0, "exists \\\\?\\e:\\x\\|space \\\\?\\e:\\x\\|", "exists \\\\?\\e:\\x\\|"},
+        {{"/home", "/gb"}, 1, 1, "exists /home|space /home|", "exists /home|space /home|"},
+        // Nothing past an answer that ends the run.
+        {{"c:\\gone", "/all"}, 0, 0, "directory c:|exists c:\\gone|space c:\\gone|", "directory c:|exists c:\\gone|"},
+        {{"''"}, 1, 0, "exists |", "exists |"},
+        // The query syntax: one question about the drive or the path.
+        {{"100", "GB", "on", "c:"}, 0, 0, "directory c:|free C:\\|", "directory c:|free C:\\|"},
+        {{"10GB", "d:"}, 1, 0, "free D:\\|", "free D:\\|"},
+        {{"5", "q:"}, 1, 0, "free Q:\\|", "free Q:\\|"},
+        {{"1", "\\\\?\\e:"}, 1, 0, "free E:\\|", "free E:\\|"},
+        {{"1", "b"}, 1, 0, "free C:\\|", "free C:\\|"},
+        {{"1", "b", "\\\\?\\e:\\x"}, 1, 0, "space \\\\?\\e:\\x\\|", "space \\\\?\\e:\\x\\|"},
+        {{"1", "b", "on", "\\\\server\\share"}, 1, 0, "space \\\\server\\share|", "space \\\\server\\share|"},
+        {{"1", "b", "on", "/home"}, 1, 1, "space /home|", "space /home|"},
+        // Queries answered without a question: only the probe before them.
+        {{"100", "kilo", "c:"}, 0, 0, "directory c:|", "directory c:|"},
+        {{"fred", "b", "c:"}, 0, 0, "directory c:|", "directory c:|"},
+        {{"12abc", "c:"}, 1, 0, "", ""},
+        {{"100", "MB", "fred"}, 1, 0, "", ""},
+        {{"100", "MB", "\\\\?\\"}, 1, 0, "", ""},
+        {{"100", "\\\\?\\1:"}, 1, 0, "", ""},
+        {{"100", "b", "on", "1:"}, 1, 0, "", ""},
+        {{"''", "c:"}, 1, 0, "", ""},
+    };
+    for (const row& r : rows) {
+        std::string line;
+        for (const std::string& w : r.words)
+            line += w + " ";
+        run_on_machine(r.words, r.temp_named, r.slash_paths);
+        EXPECT_STREQ(r.announced, fake_announced()) << line;
+        EXPECT_STREQ(r.asked, fake_asked()) << line;
+        const char* fault = fake_announcement_fault();
+        EXPECT_EQ(nullptr, fault) << line << fault;
+    }
+}
+
+// A refused probe ends the run before the path is asked about.
+TEST(Announced, NothingIsAskedPastARefusal)
+{
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"c:\\data", "/all"}, {"1", "b", "c:"}}) {
+        set_up_machine(0, 0);
+        fake_set_last_error(5);
+        fake_force(FAKE_FIND_DIRECTORY, PLAT_FAILED);
+        run_words(words);
+        EXPECT_STREQ("directory c:|", fake_asked()) << words[0];
+        EXPECT_EQ(nullptr, fake_announcement_fault()) << words[0];
+    }
+    EXPECT_STREQ("directory c:|free C:\\|", fake_announced());
+}
+
+// A /DEBUG run may wait for a key between its questions: it announces
+// none, and asks each when its trace says so.
+TEST(Announced, NothingWithDebug)
+{
+    run_on_machine({"c:\\data", "/all", "/debug"}, 0, 0);
+    EXPECT_STREQ("", fake_announced());
+    EXPECT_STREQ("directory c:|exists c:\\data|space c:\\data|", fake_asked());
+    run_on_machine({"1", "b", "c:", "/DEBUG"}, 0, 0);
+    EXPECT_STREQ("", fake_announced());
+    EXPECT_STREQ("directory c:|free C:\\|", fake_asked());
+}
+
+// The checker itself: a run whose questions differ from its announcement
+// is caught.
+TEST(Announced, AMismatchIsCaught)
+{
+    run_on_machine({"c:", "/all"}, 1, 0);
+    plat_announce(PLAT_ASK_PATH_EXISTS, "x:\\");
+    EXPECT_STREQ("announced what was not asked", fake_announcement_fault());
+    fake_reset();
+    plat_path_exists("c:\\");
+    EXPECT_STREQ("asked without announcing", fake_announcement_fault());
+    plat_announce(PLAT_ASK_VOLUME_SPACE, "c:\\");
+    EXPECT_STREQ("asked what was not announced next", fake_announcement_fault());
+}
+
+}  // namespace
