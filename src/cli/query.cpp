@@ -79,19 +79,52 @@ int read_value(const char* text, double* amount, const char** glued)
     return 1;
 }
 
+// What reading a drive specification came to.
+enum drive_reading {
+    drive_read,    // a drive letter or a path to ask about, in the query
+    drive_help,    // help in place of an answer
+    drive_syntax   // a syntax error
+};
+
+// The words of a query as they are read: a unit glued to the value reads
+// as the word after it, so '10GB c:' is '10 GB c:'.
+struct query_words {
+    int readable;        // the value holds a number, in required
+    double required;
+    const char* second;  // the unit word, or the short form's drive
+    const char* drive;   // the full form's drive; null when there is none
+};
+
+void split_words(const arg_list* args, query_words* w)
+{
+    const char* glued = nullptr;
+    w->required = 0.0;
+    w->readable = read_value(args->item[0], &w->required, &glued);
+    w->second = glued != nullptr ? glued : args->item[1];
+    int third = glued != nullptr ? 1 : 2;
+    w->drive = args->count > third ? args->item[third] : nullptr;
+}
+
 // The short form 'val drive': the drive is read by its letter alone.
+int read_short_drive(const char* drive, query* q)
+{
+    if (starts_with_nocase(drive, "\\\\?\\")) {
+        if (!is_ascii_letter(drive[4]) || drive[5] != ':')
+            return drive_help;
+        q->drive_number = drive_of(drive[4]);
+    } else {
+        q->drive_number = drive_of(drive[0]);
+    }
+    return drive_read;
+}
+
 void read_short_form(const run_settings* s, const char* drive, query* q)
 {
     if (s->debug)
         out_printf("DEBUG: checking [%s])\n", drive);
     q->label = drive;
-    if (starts_with_nocase(drive, "\\\\?\\")) {
-        if (!is_ascii_letter(drive[4]) || drive[5] != ':')
-            show_help_instead(q->args);
-        q->drive_number = drive_of(drive[4]);
-    } else {
-        q->drive_number = drive_of(drive[0]);
-    }
+    if (read_short_drive(drive, q) != drive_read)
+        show_help_instead(q->args);
 }
 
 [[noreturn]] void syntax_error(const run_settings* s, const char* drive)
@@ -116,16 +149,16 @@ void use_path(const char* drive, int with_separator, query* q)
         append_separator(q->path, '\\');
 }
 
-void read_drive_argument(const run_settings* s, const char* drive, query* q)
+// The full form's drive specification: none leaves drive C:.
+int read_full_drive(const char* drive, query* q)
 {
     if (drive == nullptr || drive[0] == '\0')
-        return;
-    q->label = drive;
+        return drive_read;
     if (starts_with_nocase(drive, "\\\\?\\")) {
         if (drive[4] == '\0')
-            show_help_instead(q->args);
+            return drive_help;
         if (!is_ascii_letter(drive[4]) || drive[5] != ':')
-            syntax_error(s, drive);
+            return drive_syntax;
         use_path(drive, 1, q);
     } else if (starts_with_nocase(drive, "\\\\") || (drive[0] == '/' && plat_slash_is_path())) {
         // A network path, or where absolute paths begin with '/' such a
@@ -134,8 +167,20 @@ void read_drive_argument(const run_settings* s, const char* drive, query* q)
     } else if (find_text(drive, ":") != 0) {
         q->drive_number = drive_of(drive[0]);
     } else {
-        syntax_error(s, drive);
+        return drive_syntax;
     }
+    return drive_read;
+}
+
+void read_drive_argument(const run_settings* s, const char* drive, query* q)
+{
+    if (drive != nullptr && drive[0] != '\0')
+        q->label = drive;
+    int reading = read_full_drive(drive, q);
+    if (reading == drive_help)
+        show_help_instead(q->args);
+    if (reading == drive_syntax)
+        syntax_error(s, drive);
 }
 
 // The full form 'val unit [drive]'.
@@ -306,40 +351,16 @@ int read_warning(const char* text, const query* q, double* warning, int16_t* uni
 // What the query asks about, read as run_query reads it but without a word
 // on standard output: the path (asked, in q) or the drive
 // (q->drive_number); 0 when the query cannot be read, and is answered
-// without a question. Keep in step with run_query.
+// without a question.
 int read_subject(const arg_list* args, query* q)
 {
-    double required = 0.0;
-    const char* glued = nullptr;
-    int readable = read_value(args->item[0], &required, &glued);
-    const char* second = glued != nullptr ? glued : args->item[1];
-    int third = glued != nullptr ? 1 : 2;
-    const char* drive = args->count > third ? args->item[third] : nullptr;
-    if (!readable || args->item[0][0] == '\0' || second[0] == '\0')
+    query_words w;
+    split_words(args, &w);
+    if (!w.readable || args->item[0][0] == '\0' || w.second[0] == '\0')
         return 0;
-    if (find_text(second, ":") != 0) {
-        int device = starts_with_nocase(second, "\\\\?\\");
-        if (device && (!is_ascii_letter(second[4]) || second[5] != ':'))
-            return 0;
-        q->drive_number = drive_of(second[device ? 4 : 0]);
-        return 1;
-    }
-    if (unit_of(second) < 0)
-        return 0;
-    if (drive == nullptr || drive[0] == '\0')
-        return 1;
-    if (starts_with_nocase(drive, "\\\\?\\")) {
-        if (!is_ascii_letter(drive[4]) || drive[5] != ':')
-            return 0;
-        use_path(drive, 1, q);
-    } else if (starts_with_nocase(drive, "\\\\") || (drive[0] == '/' && plat_slash_is_path())) {
-        use_path(drive, 0, q);
-    } else if (find_text(drive, ":") != 0) {
-        q->drive_number = drive_of(drive[0]);
-    } else {
-        return 0;
-    }
-    return 1;
+    if (find_text(w.second, ":") != 0)
+        return read_short_drive(w.second, q) == drive_read;
+    return unit_of(w.second) >= 0 && read_full_drive(w.drive, q) == drive_read;
 }
 
 }  // namespace
@@ -376,20 +397,16 @@ void run_query(const run_settings* s, const arg_list* args)
     q.asked = q.path;
     if (s->debug)
         out_text("DEBUG: Query syntax\n");
-    // A unit glued to the value reads as the word after it: '10GB c:' is
-    // '10 GB c:'.
-    const char* glued = nullptr;
-    int readable = read_value(args->item[0], &q.required, &glued);
-    const char* second = glued != nullptr ? glued : args->item[1];
-    int third = glued != nullptr ? 1 : 2;
-    const char* drive = args->count > third ? args->item[third] : nullptr;
-    if (args->item[0][0] == '\0' || second[0] == '\0')
+    query_words w;
+    split_words(args, &w);
+    q.required = w.required;
+    if (args->item[0][0] == '\0' || w.second[0] == '\0')
         show_help_instead(args);
-    if (find_text(second, ":") != 0)
-        read_short_form(s, second, &q);
+    if (find_text(w.second, ":") != 0)
+        read_short_form(s, w.second, &q);
     else
-        read_full_form(s, second, drive, &q);
-    if (!readable)
+        read_full_form(s, w.second, w.drive, &q);
+    if (!w.readable)
         show_help_instead(args);
     double warning = 0.0;
     int16_t warning_unit = 0;
