@@ -12,56 +12,9 @@
 #include "platform/fake/fake.h"
 #include "platform/platform.h"
 #include "volume/volume.h"
+#include "program_run.h"
 
 namespace {
-
-struct result {
-    int code;
-    std::string output;
-    std::string errors;  // standard error
-};
-
-// Splits a command line at blanks; '' stands for an empty argument.
-std::vector<std::string> split(const std::string& line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ')
-            i++;
-        if (i >= line.size())
-            break;
-        size_t end = line.find(' ', i);
-        if (end == std::string::npos)
-            end = line.size();
-        std::string word = line.substr(i, end - i);
-        words.push_back(word == "''" ? "" : word);
-        i = end;
-    }
-    return words;
-}
-
-result run_words(const std::vector<std::string>& words)
-{
-    static std::vector<std::vector<char>> storage;
-    storage.clear();
-    storage.push_back(std::vector<char>({'d', 'r', 'o', 'v', 'e', 'k', '\0'}));
-    for (const std::string& w : words) {
-        storage.emplace_back(w.begin(), w.end());
-        storage.back().push_back('\0');
-    }
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    int code = fake_run(drovek_main, (int)storage.size(), argv.data());
-    return {code, std::string(fake_output(), fake_output_length()), fake_errors()};
-}
-
-result run(const std::string& line)
-{
-    return run_words(split(line));
-}
 
 // The help text as it is listed without a keyboard.
 std::string unpaged_help()

@@ -12,47 +12,9 @@
 #include "cli/cli.h"
 #include "platform/fake/fake.h"
 #include "platform/platform.h"
+#include "program_run.h"
 
 namespace {
-
-struct result {
-    int code;
-    std::string output;
-    std::string errors;
-};
-
-result run_words(const std::vector<std::string>& words)
-{
-    static std::vector<std::vector<char>> storage;
-    storage.clear();
-    storage.push_back(std::vector<char>({'d', 'r', 'o', 'v', 'e', 'k', '\0'}));
-    for (const std::string& w : words) {
-        storage.emplace_back(w.begin(), w.end());
-        storage.back().push_back('\0');
-    }
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    int code = fake_run(drovek_main, (int)storage.size(), argv.data());
-    return {code, std::string(fake_output(), fake_output_length()), fake_errors()};
-}
-
-// A command line split at blanks.
-result run(const std::string& line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        size_t end = line.find(' ', i);
-        if (end == std::string::npos)
-            end = line.size();
-        if (end > i)
-            words.push_back(line.substr(i, end - i));
-        i = end + 1;
-    }
-    return run_words(words);
-}
 
 // Drive C: holds 1234567890 bytes free of 5000000000 (24.69 %); E: 500 of
 // 1000; the device path \\?\E: 20988416 of 40000000 (52.47 %). Other

@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "platform/fake/fake.h"
 #include "platform/platform.h"
+#include "program_run.h"
 
 namespace {
 
@@ -31,28 +32,13 @@ void set_up_machine(int temp_named, int slash_paths)
     fake_set_slash_is_path(slash_paths);
 }
 
-// Runs words ('' for an empty one) as a command line.
-void run_words(const std::vector<std::string>& words)
-{
-    std::vector<std::vector<char>> storage;
-    storage.push_back({'d', 'r', 'o', 'v', 'e', 'k', '\0'});
-    for (const std::string& w : words) {
-        storage.emplace_back(w.begin(), w.end());
-        if (w == "''")
-            storage.back().clear();
-        storage.back().push_back('\0');
-    }
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    fake_run(drovek_main, (int)storage.size(), argv.data());
-}
-
 void run_on_machine(const std::vector<std::string>& words, int temp_named, int slash_paths)
 {
     set_up_machine(temp_named, slash_paths);
-    run_words(words);
+    std::vector<std::string> plain;
+    for (const std::string& w : words)
+        plain.push_back(w == "''" ? "" : w);  // '' stands for an empty argument
+    run_words(plain);
 }
 
 struct row {
