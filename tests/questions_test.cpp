@@ -64,6 +64,11 @@ TEST(Announced, TheQuestionsTheRunAsks)
         // The query syntax: one question about the drive or the path.
         {{"100", "GB", "on", "c:"}, 0, 0, "directory c:|free C:\\|", "directory c:|free C:\\|"},
         {{"10GB", "d:"}, 1, 0, "free D:\\|", "free D:\\|"},
+        // A plugin's threshold that cannot be read, or that a report has
+        // nothing to hold against, ends the run before any question.
+        {{"10", "%", "on", "c:", "/plugin", "/warn:/TIMEOUT:5"}, 1, 0, "", ""},
+        {{"c:", "/plugin", "/warn:5"}, 1, 0, "", ""},
+        {{"10", "%", "on", "c:", "/plugin", "/warn:20%"}, 1, 0, "free C:\\|", "free C:\\|"},
         {{"5", "q:"}, 1, 0, "free Q:\\|", "free Q:\\|"},
         {{"1", "\\\\?\\e:"}, 1, 0, "free E:\\|", "free E:\\|"},
         {{"1", "b"}, 1, 0, "free C:\\|", "free C:\\|"},

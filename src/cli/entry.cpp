@@ -282,9 +282,9 @@ void announce_questions(const run_settings* s, const arg_list* args)
     if (!temporary_location_named())
         plat_announce(PLAT_ASK_FIND_DIRECTORY, directory_probe(temporary_root, probe));
     if (args->count == 1)
-        announce_report(args);
+        announce_report(s, args);
     else
-        announce_query(args);
+        announce_query(s, args);
 }
 
 }  // namespace
