@@ -171,6 +171,16 @@ def mounts_under(base):
     return [path for path in mount_points() if path.startswith(base + "/")]
 
 
+def remove_base(table, base):
+    """Removes a run's folder once every mount below it is gone; a mount
+    left behind fails the run, and its folder stays."""
+    left = mounts_under(base)
+    if left:
+        table.check("every mount torn down", False, " ".join(left))
+    else:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def die_with_parent():
     """The daemon is killed should this script die first, so that no volume
     is left hanging; auto_unmount then removes the mount."""
@@ -965,11 +975,7 @@ def main():
         else:
             check_typos_in_batch(table, program, base)
     finally:
-        left = mounts_under(base)
-        if left:
-            table.check("every mount torn down", False, " ".join(left))
-        else:
-            shutil.rmtree(base, ignore_errors=True)
+        remove_base(table, base)
 
     return table.verdict()
 

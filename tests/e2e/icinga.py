@@ -156,8 +156,8 @@ def main():
     program = os.path.abspath(options.program)
     table = Rows()
     if shutil.which("icinga2") is None:
-        print("SKIP: no icinga2 (Debian's icinga2-bin)")
-        return 77
+        table.skip("everything: no icinga2 (Debian's icinga2-bin)")
+        return table.verdict()
     check_command = readme_check_command(program)
     if check_command is None:
         print("FAIL: no CheckCommand \"drovek\" in README.md")
@@ -170,8 +170,8 @@ def main():
     try:
         mount, inner = mount_volumes(base)
         if mount is None:
-            print("SKIP: mounting a tmpfs was refused (root is needed)")
-            return 77
+            table.skip("everything: mounting a tmpfs was refused (root is needed)")
+            return table.verdict()
         text = "63.000 MB free on %s (98.44 %%)" % mount
 
         def data(warn, crit):
@@ -238,10 +238,7 @@ def main():
         unmount(mount, inner)
         shutil.rmtree(base, ignore_errors=True)
 
-    print("%d passed, %d failed, %d skipped" % (table.passed, table.failed, table.skipped))
-    if table.failed:
-        return 1
-    return 77 if volumes is not None and volumes.skipped else 0
+    return table.verdict()
 
 
 if __name__ == "__main__":

@@ -104,8 +104,7 @@ def check_with_library(table, answered):
     the exit code."""
     if subprocess.run(["perl", "-MMonitoring::Plugin::Performance", "-e", "1"],
                       stderr=subprocess.DEVNULL).returncode != 0:
-        print("SKIP the library's parser: no Monitoring::Plugin::Performance (libmonitoring-plugin-perl)")
-        table.skipped += 1
+        table.skip("the library's parser: no Monitoring::Plugin::Performance (libmonitoring-plugin-perl)")
         return
     items = parsed([out for _, out, _ in answered])
     table.check("the library reads one item from each answer", len(items) == len(answered),
@@ -218,8 +217,7 @@ def main():
     try:
         mount, inner = mount_volumes(base)
         if mount is None:
-            print("SKIP tmpfs rows: mounting a tmpfs was refused (root is needed)")
-            table.skipped += 1
+            table.skip("tmpfs rows: mounting a tmpfs was refused (root is needed)")
         else:
             path = mount if runner == "native" else windows_path(mount)
             query = mount if runner == "native" else "\\\\?\\" + windows_path(mount) + "\\"
@@ -241,10 +239,7 @@ def main():
         unmount(mount, inner)
         shutil.rmtree(base, ignore_errors=True)
 
-    print("%d passed, %d failed, %d skipped" % (table.passed, table.failed, table.skipped))
-    if table.failed:
-        return 1
-    return 77 if mount is None or volumes.skipped else 0
+    return table.verdict()
 
 
 if __name__ == "__main__":

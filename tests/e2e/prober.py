@@ -34,7 +34,7 @@ import sys
 import tempfile
 import time
 
-from failures import (HUNG_ROWS, MARGIN, WINE_ENV, Rows, Volumes, filled, mounts_under, no_answer, paths_of,
+from failures import (HUNG_ROWS, MARGIN, WINE_ENV, Rows, Volumes, filled, no_answer, paths_of, remove_base,
                       root_answer, run_to_end, time_limit_of)
 
 # kcmp(2): whether two processes share a resource.
@@ -202,15 +202,15 @@ def check_prober_in_question(table, volumes, way, program):
         volume.tear_down()
 
 
-def check_prober_dies_with_program(table, volumes, way, program):
-    """The program killed while its prober waits on a stopped daemon: the
-    prober ends too, though the daemon stays stopped."""
+def with_prober_asking(table, volumes, way, program, name, act):
+    """Runs the program on a volume whose daemon is stopped and, once its
+    prober is in its question, calls act(process, prober, volume) to check
+    what follows; the volume and the run are undone however it ends."""
     volume = volumes.mount([], stopped=True)
     if volume is None:
         return
     process = start(way, [program, volume.path, "/all", "/TIMEOUT:120"])
     try:
-        name = "%s: the prober ends with its program" % way.name
         probers = []
 
         def started():
@@ -220,48 +220,42 @@ def check_prober_dies_with_program(table, volumes, way, program):
             table.check(name, False, "no prober was started")
             return
         time.sleep(0.3)  # into its question, which waits for the stopped daemon
-        still_asking = not has_ended(probers[0])
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait(timeout=30)
-        ended = wait_for(lambda: has_ended(probers[0]), 20)
-        table.check(name, still_asking and ended,
-                    "asking when the program was killed: %s; ended after: %s" % (still_asking, ended))
+        act(process, probers[0], volume)
     finally:
         volume.tear_down()
         if process.poll() is None:
             os.killpg(process.pid, signal.SIGKILL)
         process.communicate(timeout=30)
+
+
+def check_prober_dies_with_program(table, volumes, way, program):
+    """The program killed while its prober waits on a stopped daemon: the
+    prober ends too, though the daemon stays stopped."""
+    name = "%s: the prober ends with its program" % way.name
+
+    def act(process, prober, volume):
+        still_asking = not has_ended(prober)
+        os.kill(process.pid, signal.SIGKILL)
+        process.wait(timeout=30)
+        ended = wait_for(lambda: has_ended(prober), 20)
+        table.check(name, still_asking and ended,
+                    "asking when the program was killed: %s; ended after: %s" % (still_asking, ended))
+    with_prober_asking(table, volumes, way, program, name, act)
 
 
 def check_prober_killed(table, volumes, way, program):
     """The prober killed while its question waits on a stopped daemon: the
     program tells that no answer came, and never takes it for a path that
     does not exist."""
-    volume = volumes.mount([], stopped=True)
-    if volume is None:
-        return
-    process = start(way, [program, volume.path, "/all", "/TIMEOUT:120"])
-    try:
-        name = "%s: a prober killed in its question" % way.name
-        probers = []
+    name = "%s: a prober killed in its question" % way.name
 
-        def started():
-            probers[:] = children_of(process.pid)
-            return bool(probers)
-        if not wait_for(started, 60):
-            table.check(name, False, "no prober was started")
-            return
-        time.sleep(0.3)  # into its question, which waits for the stopped daemon
-        os.kill(probers[0], signal.SIGKILL)
+    def act(process, prober, volume):
+        os.kill(prober, signal.SIGKILL)
         code, out, err, note = finish(process, MARGIN["native"], volume)
         expected = ("Drovek: '%s': the process asking the system ended without an answer\n" % volume.path).encode()
         table.check(name, (code, out, err, note) == (1, b"", expected, None),
                     "exit %s, stdout %r, stderr %r, %s" % (code, out, err, note))
-    finally:
-        volume.tear_down()
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-        process.communicate(timeout=30)
+    with_prober_asking(table, volumes, way, program, name, act)
 
 
 def check_answers_under_valgrind(table, way, program):
@@ -291,8 +285,7 @@ def main():
         ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, ["socket:"],
                         env if options.sanitized else None))
     else:
-        print("SKIP the way where a shared clone is refused: no no_shared_clone was given")
-        table.skipped += 1
+        table.skip("the way where a shared clone is refused: no no_shared_clone was given")
     base = os.path.realpath(tempfile.mkdtemp(prefix="drovek-prober-"))
     if options.sanitized:
         print("note: no valgrind way for a sanitizer build")
@@ -300,8 +293,7 @@ def main():
         ways.append(Way("valgrind", ["valgrind", "-q", "--vgdb=no", "--log-file=%s/valgrind.%%p.log" % base], False,
                         None))
     else:
-        print("SKIP the valgrind way: valgrind is not installed (Debian package valgrind)")
-        table.skipped += 1
+        table.skip("the valgrind way: valgrind is not installed (Debian package valgrind)")
     if kcmp(os.getpid(), os.getpid(), KCMP_VM) != 0:
         print("note: kcmp is not available: whether the prober shares memory is not checked")
 
@@ -323,16 +315,9 @@ def main():
                 text = f.read()
             table.check("valgrind ran every process to its end (%s)" % log, "Unsupported clone" not in text, text[-600:])
     finally:
-        left = mounts_under(base)
-        if left:
-            table.check("every mount torn down", False, " ".join(left))
-        else:
-            shutil.rmtree(base, ignore_errors=True)
+        remove_base(table, base)
 
-    print("%d passed, %d failed, %d skipped" % (table.passed, table.failed, table.skipped))
-    if table.failed:
-        return 1
-    return 77 if table.skipped else 0
+    return table.verdict()
 
 
 if __name__ == "__main__":
