@@ -24,7 +24,7 @@ import tempfile
 
 from failures import (FS_FREE, MARGIN, Rows, Volumes, command_of, line, refusal, run_to_end, time_limit_of,
                       volume_row)
-from run import FREE, SIZE, boot_wine, mount_volumes, runner_arguments, unmount, windows_path
+from run import FREE, SIZE, boot_wine, link_drive_m, mount_volumes, runner_arguments, unmount, windows_path
 
 PARSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perfdata.pl")
 
@@ -223,11 +223,7 @@ def main():
             query = mount if runner == "native" else "\\\\?\\" + windows_path(mount) + "\\"
             run_rows(table, runner, program, query_rows(runner, query) + path_rows(runner, query, path), answered)
             if runner == "wine":
-                prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-                link = os.path.join(prefix, "dosdevices", "m:")
-                if os.path.lexists(link):
-                    os.remove(link)
-                os.symlink(mount, link)
+                link = link_drive_m(mount)
                 run_rows(table, runner, program, query_rows(runner, "M:"), answered)
                 check_batch(table, program, base)
         volumes = Volumes(fs, base, table)
