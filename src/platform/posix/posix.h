@@ -35,7 +35,7 @@ const size_t posix_native_size = plat_path_max + 1;
 // can ask while the caller goes on (files.cpp).
 void posix_answer_question(int question, const char* path, posix_answer* answer, char* native);
 
-// Answers question about path within the time limit (guard.cpp), and keeps
+// Answers question about path within the time limit (prober.cpp), and keeps
 // the error of a failed answer for plat_last_error.
 void posix_ask(int question, const char* path, posix_answer* answer);
 
@@ -59,7 +59,7 @@ const int posix_error_prober_lost = 0x10000;
 // Ends the prober, if one was started, and reaps it: at once where it has
 // sent every answer it will send, else after SIGKILL where it has ended,
 // since one killed in a call it cannot leave cannot be waited for
-// (guard.cpp).
+// (prober.cpp).
 void posix_end_prober(void);
 
 // Follows the cursor over text written to standard output while it is a

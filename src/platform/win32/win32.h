@@ -29,7 +29,7 @@ struct win_request {
 // Answers request on the calling thread (files.cpp).
 void win_answer_question(win_request* request);
 
-// Answers request within the time limit (guard.cpp), and keeps the error
+// Answers request within the time limit (prober.cpp), and keeps the error
 // of a failed answer for plat_last_error.
 void win_ask(win_request* request);
 
