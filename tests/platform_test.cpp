@@ -33,11 +33,6 @@ protected:
     void TearDown() override { remove(probe_file); }
 };
 
-int is_absolute(const char* path)
-{
-    return path[0] == '/' || (path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
-}
-
 // The codes the system gives as GetLastError.
 const unsigned long error_access_denied = 5;
 const unsigned long error_filename_exceeds_range = 206;
@@ -87,31 +82,6 @@ TEST_F(RealPlatform, Existence)
     EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory(probe_file));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory("drovek-no-such-directory"));
     std::filesystem::remove(probe_directory);
-}
-
-TEST_F(RealPlatform, FullPath)
-{
-    char out[plat_path_max + 1];
-    ASSERT_EQ(PLAT_OK, plat_full_path(probe_file, out, sizeof out));
-    EXPECT_TRUE(is_absolute(out)) << out;
-    std::string resolved = out;
-    EXPECT_EQ(probe_file, resolved.substr(resolved.size() - strlen(probe_file)));
-    EXPECT_EQ(PLAT_OK, plat_path_exists(out));
-
-    ASSERT_EQ(PLAT_OK, plat_full_path("c:\\", out, sizeof out));
-    EXPECT_EQ(PLAT_OK, plat_find_directory(out)) << out;
-    ASSERT_EQ(PLAT_OK, plat_full_path("\\\\server\\share\\", out, sizeof out));
-    EXPECT_STREQ("\\\\server\\share\\", out);  // network paths stay as they are
-
-    // Exactly at the edge of the caller's buffer: a form of 259 characters
-    // fits 260 bytes, one of 260 does not and leaves the buffer empty.
-    ASSERT_EQ(PLAT_OK, plat_full_path(".", out, 260));
-    size_t base = strlen(out) + 1;
-    std::string fits(259 - base, 'b'), too_long(260 - base, 'b');
-    EXPECT_EQ(PLAT_OK, plat_full_path(fits.c_str(), out, 260));
-    EXPECT_EQ(259u, strlen(out));
-    EXPECT_EQ(PLAT_FAILED, plat_full_path(too_long.c_str(), out, 260));
-    EXPECT_STREQ("", out);
 }
 
 TEST_F(RealPlatform, VolumeFigures)
@@ -173,16 +143,6 @@ TEST_F(RealPlatform, DriveLettersWherePathsBeginWithASlash)
     EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("\\\\?\\UNC\\server"));
     std::filesystem::remove_all("UNC");
     EXPECT_EQ(PLAT_NOT_FOUND, plat_volume_space("\\\\server\\share\\", &b_free, &b_total));
-
-    char out[plat_path_max + 1];
-    ASSERT_EQ(PLAT_OK, plat_full_path("c:\\tmp\\x\\..\\y\\", out, sizeof out));
-    EXPECT_STREQ("/tmp/y/", out);  // resolved, the trailing separator kept
-    ASSERT_EQ(PLAT_OK, plat_full_path("/tmp//./z", out, sizeof out));
-    EXPECT_STREQ("/tmp/z", out);
-    ASSERT_EQ(PLAT_OK, plat_full_path("\\tmp\\w", out, sizeof out));
-    EXPECT_STREQ("/tmp/w", out);
-    ASSERT_EQ(PLAT_OK, plat_full_path("d:\\data", out, sizeof out));
-    EXPECT_STREQ("d:\\data", out);  // a drive with no medium keeps its name
 }
 
 // Names made through the C++ library (on Windows by its UTF-16 calls) are
@@ -202,10 +162,6 @@ TEST_F(RealPlatform, NamesOutsideAscii)
         int64_t free_bytes = -1, total_bytes = -1;
         EXPECT_EQ(PLAT_OK, plat_volume_space(name, &free_bytes, &total_bytes)) << name;
         EXPECT_EQ(here_total, total_bytes) << name;
-        char out[plat_path_max + 1];
-        ASSERT_EQ(PLAT_OK, plat_full_path(name, out, sizeof out)) << name;
-        std::string full = out;
-        EXPECT_EQ(std::string("/") + name, "/" + full.substr(full.size() - strlen(name))) << full;
         std::filesystem::remove(path);
         EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists(name)) << name;
     }
@@ -215,10 +171,8 @@ TEST_F(RealPlatform, NamesOutsideAscii)
 // Windows' short paths: found and asked about plainly and relatively.
 TEST_F(RealPlatform, DirectoryOfThreeHundredCharacters)
 {
-    char here[plat_path_max + 1];
-    ASSERT_EQ(PLAT_OK, plat_full_path(".", here, sizeof here));
     const std::string separator = plat_slash_is_path() ? "/" : "\\";
-    std::string absolute = here;
+    std::string absolute = std::filesystem::current_path().u8string();
     if (absolute.substr(absolute.size() - 1) != separator)
         absolute += separator;
     std::string relative = "drovek-long-directory";
@@ -262,17 +216,13 @@ const int time_limits[] = {0, 600};
 TEST_F(RealPlatform, QuestionsUnderATimeLimit)
 {
     int64_t free_bytes = 0, direct_total = -1, limited_total = -2;
-    char direct[plat_path_max + 1], limited[plat_path_max + 1];
     ASSERT_EQ(PLAT_OK, plat_volume_space(probe_file, &free_bytes, &direct_total));
-    ASSERT_EQ(PLAT_OK, plat_full_path(probe_file, direct, sizeof direct));
     plat_set_time_limit(600, no_answer);
     EXPECT_EQ(PLAT_OK, plat_path_exists(probe_file));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("drovek-no-such-file"));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory(probe_file));
     EXPECT_EQ(PLAT_OK, plat_volume_space(probe_file, &free_bytes, &limited_total));
     EXPECT_EQ(direct_total, limited_total);
-    EXPECT_EQ(PLAT_OK, plat_full_path(probe_file, limited, sizeof limited));
-    EXPECT_STREQ(direct, limited);
     plat_set_time_limit(0, nullptr);
 }
 
@@ -286,14 +236,11 @@ TEST(RealWindows, IllFormedUtf8IsRefused)
         plat_set_time_limit(limit, no_answer);
         for (const char* name : names) {
             int64_t free_bytes = 0, total_bytes = 0;
-            char out[64] = "x";
             EXPECT_EQ(PLAT_BAD_NAME, plat_path_exists(name));
             EXPECT_EQ(error_no_unicode_translation, plat_last_error());
             EXPECT_EQ(PLAT_BAD_NAME, plat_find_directory(name));
             EXPECT_EQ(PLAT_BAD_NAME, plat_volume_space(name, &free_bytes, &total_bytes));
             EXPECT_EQ(PLAT_BAD_NAME, plat_disk_free_user(name, &free_bytes, &total_bytes));
-            EXPECT_EQ(PLAT_FAILED, plat_full_path(name, out, sizeof out));
-            EXPECT_STREQ("", out);
             EXPECT_EQ(error_no_unicode_translation, plat_last_error());
         }
     }

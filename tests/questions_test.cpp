@@ -1,8 +1,9 @@
-// The questions a run announces before it asks the first (plat_announce)
-// are the questions it then asks, in order: the POSIX prober asks them all
-// in one request, and a question announced wrongly would be asked for
-// nothing, or the one asked would wait for a prober of its own.
+// The questions a run asks the system, in order: each one a question that
+// the answer needs, none past an answer that ends the run, and none at all
+// where the command line already decides the answer.
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -45,60 +46,56 @@ struct row {
     std::vector<std::string> words;
     int temp_named;
     int slash_paths;
-    const char* announced;
     const char* asked;
 };
 
-TEST(Announced, TheQuestionsTheRunAsks)
+TEST(Asked, TheQuestionsTheRunAsks)
 {
     const row rows[] = {
         // The argument syntax: the temporary-location probe, the path's
         // existence and its figures.
-        {{"c:", "/all"}, 0, 0, "directory c:|exists c:\\|space c:\\|", "directory c:|exists c:\\|space c:\\|"},
-        {{"c:\\data", "/size"}, 1, 0, "exists c:\\data|space c:\\data|", "exists c:\\data|space c:\\data|"},
-        {{"\\\\?\\e:\\x"}, 1, 0, "exists \\\\?\\e:\\x\\|space \\\\?\\e:\\x\\|", "exists \\\\?\\e:\\x\\|"},
-        {{"/home", "/gb"}, 1, 1, "exists /home|space /home|", "exists /home|space /home|"},
+        {{"c:", "/all"}, 0, 0, "directory c:|exists c:\\|space c:\\|"},
+        {{"c:\\data", "/size"}, 1, 0, "exists c:\\data|space c:\\data|"},
+        {{"\\\\?\\e:\\x"}, 1, 0, "exists \\\\?\\e:\\x\\|"},
+        {{"/home", "/gb"}, 1, 1, "exists /home|space /home|"},
         // Nothing past an answer that ends the run.
-        {{"c:\\gone", "/all"}, 0, 0, "directory c:|exists c:\\gone|space c:\\gone|", "directory c:|exists c:\\gone|"},
-        {{"''"}, 1, 0, "exists |", "exists |"},
+        {{"c:\\gone", "/all"}, 0, 0, "directory c:|exists c:\\gone|"},
+        {{"''"}, 1, 0, "exists |"},
         // The query syntax: one question about the drive or the path.
-        {{"100", "GB", "on", "c:"}, 0, 0, "directory c:|free C:\\|", "directory c:|free C:\\|"},
-        {{"10GB", "d:"}, 1, 0, "free D:\\|", "free D:\\|"},
+        {{"100", "GB", "on", "c:"}, 0, 0, "directory c:|free C:\\|"},
+        {{"10GB", "d:"}, 1, 0, "free D:\\|"},
         // A plugin's threshold that cannot be read, or that a report has
         // nothing to hold against, ends the run before any question.
-        {{"10", "%", "on", "c:", "/plugin", "/warn:/TIMEOUT:5"}, 1, 0, "", ""},
-        {{"c:", "/plugin", "/warn:5"}, 1, 0, "", ""},
-        {{"10", "%", "on", "c:", "/plugin", "/warn:20%"}, 1, 0, "free C:\\|", "free C:\\|"},
-        {{"5", "q:"}, 1, 0, "free Q:\\|", "free Q:\\|"},
-        {{"1", "\\\\?\\e:"}, 1, 0, "free E:\\|", "free E:\\|"},
-        {{"1", "b"}, 1, 0, "free C:\\|", "free C:\\|"},
-        {{"1", "b", "\\\\?\\e:\\x"}, 1, 0, "space \\\\?\\e:\\x\\|", "space \\\\?\\e:\\x\\|"},
-        {{"1", "b", "on", "\\\\server\\share"}, 1, 0, "space \\\\server\\share|", "space \\\\server\\share|"},
-        {{"1", "b", "on", "/home"}, 1, 1, "space /home|", "space /home|"},
+        {{"10", "%", "on", "c:", "/plugin", "/warn:/TIMEOUT:5"}, 1, 0, ""},
+        {{"c:", "/plugin", "/warn:5"}, 1, 0, ""},
+        {{"10", "%", "on", "c:", "/plugin", "/warn:20%"}, 1, 0, "free C:\\|"},
+        {{"5", "q:"}, 1, 0, "free Q:\\|"},
+        {{"1", "\\\\?\\e:"}, 1, 0, "free E:\\|"},
+        {{"1", "b"}, 1, 0, "free C:\\|"},
+        {{"1", "b", "\\\\?\\e:\\x"}, 1, 0, "space \\\\?\\e:\\x\\|"},
+        {{"1", "b", "on", "\\\\server\\share"}, 1, 0, "space \\\\server\\share|"},
+        {{"1", "b", "on", "/home"}, 1, 1, "space /home|"},
         // Queries answered without a question: only the probe before them.
-        {{"100", "kilo", "c:"}, 0, 0, "directory c:|", "directory c:|"},
-        {{"fred", "b", "c:"}, 0, 0, "directory c:|", "directory c:|"},
-        {{"12abc", "c:"}, 1, 0, "", ""},
-        {{"100", "MB", "fred"}, 1, 0, "", ""},
-        {{"100", "MB", "\\\\?\\"}, 1, 0, "", ""},
-        {{"100", "\\\\?\\1:"}, 1, 0, "", ""},
-        {{"100", "b", "on", "1:"}, 1, 0, "", ""},
-        {{"''", "c:"}, 1, 0, "", ""},
+        {{"100", "kilo", "c:"}, 0, 0, "directory c:|"},
+        {{"fred", "b", "c:"}, 0, 0, "directory c:|"},
+        {{"12abc", "c:"}, 1, 0, ""},
+        {{"100", "MB", "fred"}, 1, 0, ""},
+        {{"100", "MB", "\\\\?\\"}, 1, 0, ""},
+        {{"100", "\\\\?\\1:"}, 1, 0, ""},
+        {{"100", "b", "on", "1:"}, 1, 0, ""},
+        {{"''", "c:"}, 1, 0, ""},
     };
     for (const row& r : rows) {
         std::string line;
         for (const std::string& w : r.words)
             line += w + " ";
         run_on_machine(r.words, r.temp_named, r.slash_paths);
-        EXPECT_STREQ(r.announced, fake_announced()) << line;
         EXPECT_STREQ(r.asked, fake_asked()) << line;
-        const char* fault = fake_announcement_fault();
-        EXPECT_EQ(nullptr, fault) << line << fault;
     }
 }
 
 // A refused probe ends the run before the path is asked about.
-TEST(Announced, NothingIsAskedPastARefusal)
+TEST(Asked, NothingIsAskedPastARefusal)
 {
     for (const std::vector<std::string>& words : {std::vector<std::string>{"c:\\data", "/all"}, {"1", "b", "c:"}}) {
         set_up_machine(0, 0);
@@ -106,35 +103,21 @@ TEST(Announced, NothingIsAskedPastARefusal)
         fake_force(FAKE_FIND_DIRECTORY, PLAT_FAILED);
         run_words(words);
         EXPECT_STREQ("directory c:|", fake_asked()) << words[0];
-        EXPECT_EQ(nullptr, fake_announcement_fault()) << words[0];
     }
-    EXPECT_STREQ("directory c:|free C:\\|", fake_announced());
 }
 
-// A /DEBUG run may wait for a key between its questions: it announces
-// none, and asks each when its trace says so.
-TEST(Announced, NothingWithDebug)
+// Where no prober could be started, a /DEBUG run says that SIGALRM keeps
+// the time limit; a run with a prober says nothing of it.
+TEST(Asked, TheAlarmIsTraced)
 {
-    run_on_machine({"c:\\data", "/all", "/debug"}, 0, 0);
-    EXPECT_STREQ("", fake_announced());
-    EXPECT_STREQ("directory c:|exists c:\\data|space c:\\data|", fake_asked());
-    run_on_machine({"1", "b", "c:", "/DEBUG"}, 0, 0);
-    EXPECT_STREQ("", fake_announced());
-    EXPECT_STREQ("directory c:|free C:\\|", fake_asked());
-}
-
-// The checker itself: a run whose questions differ from its announcement
-// is caught.
-TEST(Announced, AMismatchIsCaught)
-{
-    run_on_machine({"c:", "/all"}, 1, 0);
-    plat_announce(PLAT_ASK_PATH_EXISTS, "x:\\");
-    EXPECT_STREQ("announced what was not asked", fake_announcement_fault());
-    fake_reset();
-    plat_path_exists("c:\\");
-    EXPECT_STREQ("asked without announcing", fake_announcement_fault());
-    plat_announce(PLAT_ASK_VOLUME_SPACE, "c:\\");
-    EXPECT_STREQ("asked what was not announced next", fake_announcement_fault());
+    const char* trace = "DEBUG: no prober could be started: SIGALRM ends the run at the time limit";
+    for (int by_alarm : {0, 1}) {
+        set_up_machine(0, 0);
+        fake_set_limit_by_alarm(by_alarm);
+        run_words({"c:\\data", "/all", "/debug"});
+        EXPECT_EQ(by_alarm != 0, strstr(fake_output(), trace) != nullptr) << fake_output();
+        EXPECT_STREQ("directory c:|exists c:\\data|space c:\\data|", fake_asked());
+    }
 }
 
 }  // namespace

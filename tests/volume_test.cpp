@@ -1,4 +1,4 @@
-// Path texts and volume queries over the fake platform.
+// Path texts and volume questions over the fake platform.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -11,57 +11,18 @@
 
 namespace {
 
+// The free bytes drive_figures gives for a drive number.
+int64_t free_on(int number)
+{
+    int64_t free_bytes = -5, size_bytes = -5;
+    drive_figures((int8_t)number, &free_bytes, &size_bytes);
+    return free_bytes;
+}
+
 class Volume : public ::testing::Test {
 protected:
     void SetUp() override { fake_reset(); }
 };
-
-TEST(PathText, DirectoryPart)
-{
-    struct {
-        const char *path, *expected;
-    } cases[] = {
-        {"c:\\", "c:\\"},
-        {"c:\\dir\\", "c:\\dir"},
-        {"c:\\dir\\file.txt", "c:\\dir"},
-        {"c:\\file", "c:\\"},
-        {"c:/dir/", "c:/dir"},
-        {"c:/", "c:/"},
-        {"x:", "x:"},
-        {"c:file", "c:file"},
-        {"file", ""},
-        {".", "."},
-        {"..", ".."},
-        {".\\", "."},
-        {"\\", "\\"},
-        {"/", "/"},
-        {"\\\\", ""},
-        {"\\\\server\\share\\", "\\\\server\\share"},
-        {"\\\\server\\share", "\\\\server"},
-        {"\\\\server", ""},
-        {"\\\\?\\c:\\dir\\", "\\\\?\\c:\\dir"},
-        {"\\\\?\\c:\\", "\\\\?\\c:"},
-        {"c:\\dir/file", "c:\\"},  // the last backslash wins over a later slash
-        {"dir\\\\", "dir"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        char out[261];
-        memset(out, 'x', sizeof out);
-        EXPECT_STREQ(c.expected, directory_part(c.path, out, 260)) << c.path;
-    }
-}
-
-TEST(PathText, DirectoryPartLengthEdge)
-{
-    char out[261];
-    std::string at_limit = "c:\\" + std::string(254, 'a') + "\\b";  // 259 characters
-    EXPECT_EQ(259u, at_limit.size());
-    EXPECT_EQ("c:\\" + std::string(254, 'a'), directory_part(at_limit.c_str(), out, 260));
-    std::string too_long = at_limit + "c";  // 260 characters
-    EXPECT_STREQ("", directory_part(too_long.c_str(), out, 260));
-    EXPECT_STREQ("", directory_part(nullptr, out, 260));
-}
 
 TEST(PathText, AppendSeparator)
 {
@@ -79,42 +40,24 @@ TEST(PathText, AppendSeparator)
     EXPECT_EQ(nullptr, append_separator(nullptr, '\\'));
 }
 
-TEST_F(Volume, FullPath)
-{
-    char out[path_limit + 1];
-    strcpy(out, "untouched");
-    EXPECT_STREQ("untouched", full_path("", out));
-    EXPECT_STREQ("untouched", full_path(nullptr, out));
-    EXPECT_STREQ("C:\\work\\data", full_path("data", out));
-    std::string fits(path_limit - 8, 'a');  // 'C:\work\' and the name
-    EXPECT_EQ("C:\\work\\" + fits, full_path(fits.c_str(), out));
-    std::string too_long = fits + "a";
-    EXPECT_STREQ("", full_path(too_long.c_str(), out));
-}
-
 TEST_F(Volume, DriveNumbersThatNameNoDrive)
 {
     fake_add_volume("C:", 5000, 6000, 9000);
-    for (int number : {0, 27, 64, 91, -5, 97, 127, -128}) {
-        EXPECT_EQ(-1, drive_free_bytes((int8_t)number)) << number;
-        EXPECT_EQ(0.0, drive_free_mib((int8_t)number)) << number;
-        EXPECT_EQ(0.0, drive_free_gib((int8_t)number)) << number;
-    }
+    for (int number : {0, 27, 64, 91, -5, 97, 127, -128})
+        EXPECT_EQ(-1, free_on(number)) << number;
     EXPECT_STREQ("", fake_disk_queries());
-    EXPECT_EQ(5000, drive_free_bytes(3));
-    EXPECT_EQ(5000, drive_free_bytes(67));
-    EXPECT_EQ(5000, drive_free_bytes(26 + 64 - 23));  // 'C' again, by its code
+    EXPECT_EQ(5000, free_on(3));
+    EXPECT_EQ(5000, free_on(67));
+    EXPECT_EQ(5000, free_on(26 + 64 - 23));  // 'C' again, by its code
     EXPECT_STREQ("C:\\|C:\\|C:\\|", fake_disk_queries());
-    EXPECT_EQ(-1, drive_free_bytes(26 + 1));
+    EXPECT_EQ(-1, free_on(26 + 1));
 }
 
 TEST_F(Volume, DriveWithoutMedium)
 {
     fake_add_volume("C:", 5000, 6000, 9000);
-    EXPECT_EQ(0, drive_free_bytes(4));
-    EXPECT_EQ(0.0, drive_free_mib(4));
-    EXPECT_EQ(0.0, drive_free_gib(4));
-    EXPECT_STREQ("D:\\|D:\\|D:\\|", fake_disk_queries());
+    EXPECT_EQ(0, free_on(4));
+    EXPECT_STREQ("D:\\|", fake_disk_queries());
 }
 
 TEST_F(Volume, DriveFiguresInUnits)
@@ -133,24 +76,21 @@ TEST_F(Volume, DriveFiguresInUnits)
     };
     for (const auto& c : cases) {
         fake_reset();
-        fake_add_volume("E:", c.bytes, 0, 0);
-        EXPECT_EQ(c.mib, drive_free_mib(5)) << c.bytes;
-        EXPECT_EQ(c.gib, drive_free_gib(5)) << c.bytes;
+        EXPECT_EQ(c.mib, whole_mib(c.bytes)) << c.bytes;
+        EXPECT_EQ(c.gib, rounded_gib(c.bytes)) << c.bytes;
     }
 }
 
 TEST_F(Volume, UserQuotaAndClusterFallback)
 {
     fake_add_volume("C:", 1000, 5000, 9000);
-    EXPECT_EQ(1000, drive_free_bytes(3));  // the bytes available to the caller
+    EXPECT_EQ(1000, free_on(3));  // the bytes available to the caller
     fake_force(FAKE_DISK_FREE_USER, PLAT_MISSING);
     const int64_t six_gib = 6LL << 30;
     fake_add_volume("D:", 0, six_gib, six_gib * 2);
-    EXPECT_EQ(six_gib, drive_free_bytes(4));
-    EXPECT_EQ(6144.0, drive_free_mib(4));
-    EXPECT_EQ(6.0, drive_free_gib(4));
+    EXPECT_EQ(six_gib, free_on(4));
     fake_force(FAKE_DISK_FREE_USER, PLAT_NOT_FOUND);
-    EXPECT_EQ(0, drive_free_bytes(4));  // a failed call is not retried another way
+    EXPECT_EQ(0, free_on(4));  // a failed call is not retried another way
 }
 
 TEST_F(Volume, OneQuestionAboutThePathAsGiven)
@@ -210,9 +150,7 @@ TEST_F(Volume, QuestionsSayWhatTheyCameTo)
         EXPECT_EQ(c.result, path_space("c:\\x", &free_bytes, &size_bytes)) << c.status;
         EXPECT_EQ(0, free_bytes) << c.status;
         EXPECT_EQ(0, size_bytes) << c.status;
-        EXPECT_EQ(0, path_free_bytes("c:\\x")) << c.status;
-        EXPECT_EQ(0, path_size_bytes("c:\\x")) << c.status;
-        EXPECT_EQ(std::string(c.told) + c.told + c.told, fake_errors()) << c.status;
+        EXPECT_EQ(c.told, std::string(fake_errors())) << c.status;
         EXPECT_EQ(0u, fake_output_length());
     }
 }
@@ -233,35 +171,30 @@ TEST_F(Volume, NeverAnotherPlace)
 TEST_F(Volume, PathExists)
 {
     fake_add_path("c:\\data", 1);
-    EXPECT_NE(0, path_exists("c:\\data"));
-    EXPECT_NE(0, path_exists("c:\\data"));  // the same answer twice in a row
     EXPECT_EQ(volume_answered, path_status("c:\\data"));
-    EXPECT_EQ(0, path_exists("c:\\nothing"));
+    EXPECT_EQ(volume_answered, path_status("c:\\data"));  // the same answer twice in a row
     EXPECT_EQ(volume_not_found, path_status("c:\\nothing"));
     fake_force(FAKE_PATH_EXISTS, PLAT_MISSING);
-    EXPECT_EQ(0, path_exists("c:\\data"));  // no existence test: nothing exists
-    EXPECT_EQ(volume_not_found, path_status("c:\\data"));
+    EXPECT_EQ(volume_not_found, path_status("c:\\data"));  // no existence test: nothing exists
     EXPECT_STREQ("", fake_errors());
     fake_set_last_error(13);
     fake_force(FAKE_PATH_EXISTS, PLAT_FAILED);
-    EXPECT_EQ(0, path_exists("c:\\data"));  // the system cannot tell: told
+    EXPECT_EQ(volume_refused, path_status("c:\\data"));  // the system cannot tell: told
     EXPECT_STREQ("Drovek: 'c:\\data': error 13\n", fake_errors());
-    EXPECT_EQ(volume_refused, path_status("c:\\data"));
 }
 
 TEST_F(Volume, DriveRefusals)
 {
-    int64_t free_bytes = 5;
+    int64_t free_bytes = 5, size_bytes = 5;
     fake_set_last_error(21);
     fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
-    EXPECT_EQ(volume_refused, drive_space(4, &free_bytes));
+    EXPECT_EQ(volume_refused, drive_figures(4, &free_bytes, &size_bytes));
     EXPECT_EQ(0, free_bytes);
-    EXPECT_EQ(0, drive_free_bytes(4));
-    EXPECT_STREQ("Drovek: 'D:\\': error 21\nDrovek: 'D:\\': error 21\n", fake_errors());
+    EXPECT_STREQ("Drovek: 'D:\\': error 21\n", fake_errors());
     fake_reset();
-    EXPECT_EQ(volume_not_found, drive_space(4, &free_bytes));  // a drive that is not there: silent
+    EXPECT_EQ(volume_not_found, drive_figures(4, &free_bytes, &size_bytes));  // a drive that is not there: silent
     EXPECT_EQ(0, free_bytes);
-    EXPECT_EQ(volume_not_found, drive_space(0, &free_bytes));  // a number that names no drive
+    EXPECT_EQ(volume_not_found, drive_figures(0, &free_bytes, &size_bytes));  // a number that names no drive
     EXPECT_EQ(-1, free_bytes);
     EXPECT_STREQ("", fake_errors());
 }

@@ -103,14 +103,6 @@ int drovek_main(int argc, char** argv);
 // Nonzero when path (with one trailing backslash ignored) finds a directory.
 int16_t is_directory(const char* path);
 
-// Announces the question run_query will ask about args (plat_announce):
-// none where it asks none.
-void announce_query(const run_settings* settings, const arg_list* args);
-
-// Announces the questions run_report will ask about args: none where it
-// asks none.
-void announce_report(const run_settings* settings, const arg_list* args);
-
 // The query syntax: is at least a given amount free on a drive?
 [[noreturn]] void run_query(const run_settings* settings, const arg_list* args);
 

@@ -270,23 +270,6 @@ const char* directory_probe(const char* path, char* probe)
     return probe;
 }
 
-// Announces the questions the run will ask, so that the system can be
-// asked them in one request: the temporary-location probe, then the
-// mode's. A /DEBUG run announces none: it may wait for a key between its
-// questions, and each is asked when its trace says so.
-void announce_questions(const run_settings* s, const arg_list* args)
-{
-    if (s->debug)
-        return;
-    char probe[261];
-    if (!temporary_location_named())
-        plat_announce(PLAT_ASK_FIND_DIRECTORY, directory_probe(temporary_root, probe));
-    if (args->count == 1)
-        announce_report(s, args);
-    else
-        announce_query(s, args);
-}
-
 }  // namespace
 
 int16_t is_directory(const char* path)
@@ -319,9 +302,10 @@ int drovek_main(int argc, char** argv)
         show_help_instead(&args);
     if (s.debug)
         out_text("DEBUG: DONE Checking args\n");
-    announce_questions(&s, &args);
     if (!temporary_location_exists())
         exit_with_message("Error: Can't find a writable temp location - check ENVironment", outcome_no_temp);
+    if (s.debug && plat_limit_by_alarm())
+        out_text("DEBUG: no prober could be started: SIGALRM ends the run at the time limit\n");
     if (s.debug)
         out_text("DEBUG: Setting up paths\n");
     if (args.count == 1)

@@ -335,15 +335,6 @@ int read_warning(const char* text, const query* q, double* warning, int16_t* uni
     return 1;
 }
 
-// Whether a plugin run's /WARN:n can be read; a run without one has
-// nothing to read.
-int warning_readable(const run_settings* s, const query* q)
-{
-    double warning = 0.0;
-    int16_t unit = 0;
-    return !s->plugin || s->warn == nullptr || read_warning(s->warn, q, &warning, &unit);
-}
-
 // The query as a monitoring plugin answers it: every threshold compared
 // with the exact free bytes, as the performance data shows them.
 [[noreturn]] void answer_as_plugin(const query* q, double warning, int16_t warning_unit, int has_warning)
@@ -357,39 +348,7 @@ int warning_readable(const run_settings* s, const query* q)
     answer_plugin(&reading, outcome_enough_space);
 }
 
-// What the query asks about, read as run_query reads it but without a word
-// on standard output: the path (asked, in q) or the drive
-// (q->drive_number); 0 when the query cannot be read, and is answered
-// without a question.
-int read_subject(const run_settings* s, const arg_list* args, query* q)
-{
-    query_words w;
-    split_words(args, &w);
-    if (!w.readable || args->item[0][0] == '\0' || w.second[0] == '\0')
-        return 0;
-    if (!warning_readable(s, q))
-        return 0;
-    if (find_text(w.second, ":") != 0)
-        return read_short_drive(w.second, q) == drive_read;
-    return unit_of(w.second) >= 0 && read_full_drive(w.drive, q) == drive_read;
-}
-
 }  // namespace
-
-void announce_query(const run_settings* s, const arg_list* args)
-{
-    query q;
-    q.drive_number = 3;
-    q.use_path = 0;
-    q.path[0] = '\0';
-    q.asked = q.path;
-    if (!read_subject(s, args, &q))
-        return;
-    if (q.use_path && q.asked[0] != '\0')
-        announce_path_space(q.asked);
-    else
-        announce_drive_space(q.drive_number);
-}
 
 void run_query(const run_settings* s, const arg_list* args)
 {

@@ -126,16 +126,6 @@ void write_percentage(const run_settings* s, double percent)
         out_printf("%.2f", percent);
 }
 
-void announce_report(const run_settings* s, const arg_list* args)
-{
-    if (s->plugin && s->warn != nullptr)
-        return;  // a threshold with nothing to hold it against: no question
-    char buffer[path_limit + 1];
-    const char* path = report_path(args, buffer);
-    announce_path_status(path);
-    announce_path_space(path);
-}
-
 void run_report(const run_settings* s, const arg_list* args)
 {
     if (s->plugin) {

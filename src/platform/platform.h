@@ -32,13 +32,15 @@ int drovek_main(int argc, char** argv);
 
 // ---- Questions to the file system -------------------------------------------
 //
-// Every call in this group is bounded by the time limit: when the system
-// does not answer in time, the expiry handler is called and the process
-// ends without the caller ever seeing a result. On POSIX the questions are
-// asked by a prober process, so that a volume stuck in an uninterruptible
-// wait can never hold the process that the caller waits for; where no
-// prober can be had (a process limit, no descriptors left) they are asked
-// directly, unbounded, as on Windows where no worker thread can be made.
+// Every question in this group is bounded by the time limit: when the
+// system does not answer in time, the expiry handler is called and the
+// process ends without the caller ever seeing a result. On POSIX the
+// questions are asked by a prober process, so that a volume stuck in an
+// uninterruptible wait can never hold the process that the caller waits
+// for; where no prober can be started (a process limit, a filter refusing
+// every clone and fork) they are asked directly under alarm(), whose
+// SIGALRM ends the process. On Windows, where no worker thread can be
+// made, they are asked directly, unbounded.
 //
 // plat_last_error gives the system's code after every answer other than
 // PLAT_OK, "not found" included (2 or 3 on Windows, ENOENT on POSIX).
@@ -61,21 +63,9 @@ typedef void (*plat_expiry_handler)(const char* subject, int seconds);
 // it is answered (0: no bound, the questions are asked directly).
 void plat_set_time_limit(int seconds, plat_expiry_handler handler);
 
-// The questions of this group that a run announces before it asks them.
-enum plat_question {
-    PLAT_ASK_PATH_EXISTS,     // plat_path_exists
-    PLAT_ASK_FIND_DIRECTORY,  // plat_find_directory
-    PLAT_ASK_DISK_FREE_USER,  // plat_disk_free_user
-    PLAT_ASK_VOLUME_SPACE     // plat_volume_space
-};
-
-// Announces that the run will ask question about path, after the questions
-// announced before it and only once each of those was answered PLAT_OK, so
-// that the layer can send them all to the system in one request (the POSIX
-// prober does). An answer never changes with what was announced: a question
-// asked that was not announced next is asked on its own, and an announced
-// question that the run does not ask is never waited for.
-void plat_announce(int question, const char* path);
+// Nonzero once the questions are asked directly with the time limit kept
+// by a signal that ends the process, since no prober could be started.
+int plat_limit_by_alarm(void);
 
 // PLAT_OK when a file or directory named path exists, PLAT_NOT_FOUND when
 // it does not, PLAT_BAD_NAME when path is no name the system takes,
@@ -99,11 +89,6 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_by
 // file that path names once links are followed. PLAT_MISSING when the call
 // cannot be looked up. Products of cluster figures are formed in 64 bits.
 int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes);
-
-// The absolute form of name in out (size bytes). On failure, or when the
-// result with its terminator needs more than size bytes, out is left empty
-// and PLAT_FAILED is returned.
-int plat_full_path(const char* name, char* out, size_t size);
 
 // ---- Errors and the environment ------------------------------------------------
 

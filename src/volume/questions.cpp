@@ -68,11 +68,6 @@ int path_status(const char* path)
     return volume_status_of(status, path);
 }
 
-int32_t path_exists(const char* path)
-{
-    return path_status(path) == volume_answered;
-}
-
 int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
 {
     *free_bytes = 0;
@@ -86,26 +81,6 @@ int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
         *size_bytes = size_figure;
     }
     return status;
-}
-
-int64_t path_free_bytes(const char* path)
-{
-    int64_t free_bytes = 0, size_bytes = 0;
-    path_space(path, &free_bytes, &size_bytes);
-    return free_bytes;
-}
-
-int64_t path_size_bytes(const char* path)
-{
-    int64_t free_bytes = 0, size_bytes = 0;
-    path_space(path, &free_bytes, &size_bytes);
-    return size_bytes;
-}
-
-int drive_space(int8_t drive_number, int64_t* free_bytes)
-{
-    int64_t size_bytes = 0;
-    return drive_figures(drive_number, free_bytes, &size_bytes);
 }
 
 int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes)
@@ -125,33 +100,6 @@ int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes)
     return status;
 }
 
-int64_t drive_free_bytes(int8_t drive_number)
-{
-    int64_t free_bytes = 0;
-    drive_space(drive_number, &free_bytes);
-    return free_bytes;
-}
-
-void announce_path_status(const char* path)
-{
-    plat_announce(PLAT_ASK_PATH_EXISTS, path);
-}
-
-void announce_path_space(const char* path)
-{
-    if (path != nullptr && path[0] != '\0')
-        plat_announce(PLAT_ASK_VOLUME_SPACE, path);
-}
-
-// A system without the call for the user's free bytes is asked for the
-// volume's instead; that second question is not announced.
-void announce_drive_space(int8_t drive_number)
-{
-    char root[4];
-    if (drive_root(drive_number, root))
-        plat_announce(PLAT_ASK_DISK_FREE_USER, root);
-}
-
 double whole_mib(int64_t bytes)
 {
     return bytes > 0 ? (double)(bytes / bytes_per_mib) : 0.0;
@@ -160,14 +108,4 @@ double whole_mib(int64_t bytes)
 double rounded_gib(int64_t bytes)
 {
     return bytes > 0 ? round_places((double)bytes * gib_per_byte, 3) : 0.0;
-}
-
-double drive_free_mib(int8_t drive_number)
-{
-    return whole_mib(drive_free_bytes(drive_number));
-}
-
-double drive_free_gib(int8_t drive_number)
-{
-    return rounded_gib(drive_free_bytes(drive_number));
 }

@@ -13,8 +13,7 @@ that the daemon has read and never answers, which not even SIGKILL ends.
 The run must end within the row's limit and a wide margin, with the
 no-answer line. While a question hangs, the prober is looked at: a process
 of its own (not a thread of the program) and the program's child, holding
-none of the program's descriptors (nothing at all, or its end of a socket
-pair where it was forked), and sharing the program's memory exactly in
+none of the program's descriptors (nothing at all), and sharing the program's memory exactly in
 the way that says so. A prober whose program is killed while its
 question waits on a stopped daemon ends too; a prober killed there leaves
 its program to say that no answer came. Speed is never checked.
@@ -50,8 +49,8 @@ class Way:
         self.env = env or WINE_ENV
         self.shares_memory = shares_memory
         # What the prober's descriptors name, in order, by the start of the
-        # name: nothing, or a forked prober's end of the socket pair; None
-        # where the runner holds descriptors of its own (valgrind).
+        # name: nothing; None where the runner holds descriptors of its own
+        # (valgrind).
         self.held = held
 
 
@@ -275,14 +274,14 @@ def main():
     program = os.path.abspath(options.program)
     table = Rows()
     if options.sanitized:
-        ways = [Way("sanitizer build", [], False, ["socket:"])]
+        ways = [Way("sanitizer build", [], False, [])]
     else:
         ways = [Way("shared memory", [], True, [])]
     if options.no_shared_clone:
         # LeakSanitizer stops the program at its end with a clone that
         # shares memory, which the filter refuses: no leak check there.
         env = dict(WINE_ENV, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, ["socket:"],
+        ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, [],
                         env if options.sanitized else None))
     else:
         table.skip("the way where a shared clone is refused: no no_shared_clone was given")

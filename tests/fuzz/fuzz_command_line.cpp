@@ -125,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     argv[argc] = nullptr;
     int plugin = has_switch(argc, argv, "PLUGIN");
-    int debug = has_switch(argc, argv, "DEBUG");
     int code = fake_run(drovek_main, argc, argv);
     if (code == fake_hung)
         broken("the run would have waited for ever", code);
@@ -137,14 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (line != nullptr) {
         fprintf(stderr, "fuzz_command_line: standard error: %.200s\n", line);
         broken("a line on standard error that is not one whole diagnostic", code);
-    }
-    // Every run asks exactly what it announced, so that the prober asks
-    // nothing for nothing and no question waits for a prober of its own. A
-    // /DEBUG run announces nothing: it may wait for a key between questions.
-    const char* fault = debug ? nullptr : fake_announcement_fault();
-    if (fault != nullptr) {
-        fprintf(stderr, "fuzz_command_line: %.300s\n", fault);
-        broken("a question asked that was not announced, or announced and not asked", code);
     }
     return 0;
 }

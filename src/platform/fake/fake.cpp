@@ -38,14 +38,12 @@ long clock_ms = 0;
 int limit_seconds = -1;
 plat_expiry_handler on_expiry = nullptr;
 int abandoned = 0;
-char cwd[300];
+int limit_by_alarm = 0;
 int slash_is_path = 0;
 const char* line_end = "\n";
 unsigned long last_error = 0;
 char queries[1 << 18];
-char announced[1 << 16];
 char asked[1 << 16];
-int last_asked_status = PLAT_OK;
 char output[1 << 20];
 size_t output_length = 0;
 char errors[1 << 18];
@@ -74,10 +72,8 @@ void log_query(const char* text)
 }
 
 // Adds '<kind> <text>|' to a log of questions.
-void log_question(char* log, size_t size, int question, const char* text)
+void log_question(char* log, size_t size, const char* kind, const char* text)
 {
-    static const char* const kinds[] = {"exists", "directory", "free", "space"};
-    const char* kind = question >= 0 && question < 4 ? kinds[question] : "?";
     size_t n = strlen(log);
     snprintf(log + n, size - n, "%s %s|", kind, text != nullptr ? text : "(null)");
 }
@@ -102,39 +98,6 @@ const path_entry* find_path(const char* text)
         if (strcasecmp(paths[i].path, text) == 0)
             return &paths[i];
     return nullptr;
-}
-
-int is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-// The absolute form as the Windows call gives it, without normalising.
-void absolute_form(const char* name, char* out, size_t size)
-{
-    static char result[plat_path_max + 400];
-    if (strlen(name) > (size_t)plat_path_max)
-        result[0] = '\0';
-    else if (slash_is_path && name[0] == '/')
-        snprintf(result, sizeof result, "%s", name);  // a POSIX absolute path
-    else if (is_separator(name[0]) && is_separator(name[1]))
-        snprintf(result, sizeof result, "%s", name);
-    else if (name[1] == ':' && is_separator(name[2]))
-        snprintf(result, sizeof result, "%s", name);
-    else if (name[1] == ':' && (name[0] | 0x20) == (cwd[0] | 0x20))
-        snprintf(result, sizeof result, "%s%s%s", cwd, name[2] ? "\\" : "", name + 2);
-    else if (name[1] == ':')
-        snprintf(result, sizeof result, "%c:\\%s", name[0], name + 2);
-    else if (is_separator(name[0]))
-        snprintf(result, sizeof result, "%c:%s", cwd[0], name);
-    else if (strcmp(name, ".") == 0)
-        snprintf(result, sizeof result, "%s", cwd);
-    else
-        snprintf(result, sizeof result, "%s\\%s", cwd, name);
-    if (strlen(result) >= size)
-        out[0] = '\0';
-    else
-        strcpy(out, result);
 }
 
 // A question to the file system as the time limit bounds it: the simulated
@@ -194,16 +157,14 @@ void fake_reset(void)
     limit_seconds = -1;
     on_expiry = nullptr;
     abandoned = 0;
+    limit_by_alarm = 0;
     errors_length = 0;
     streams_length = 0;
-    strcpy(cwd, "C:\\work");
     slash_is_path = 0;
     line_end = "\n";
     last_error = 0;
     queries[0] = '\0';
-    announced[0] = '\0';
     asked[0] = '\0';
-    last_asked_status = PLAT_OK;
     output_length = 0;
     fake_set_env("TEMP", 1);
     fake_console_reset();
@@ -269,11 +230,6 @@ int fake_abandoned(void)
     return abandoned;
 }
 
-void fake_set_cwd(const char* directory)
-{
-    copy_bounded(cwd, directory, sizeof cwd);
-}
-
 void fake_set_slash_is_path(int on)
 {
     slash_is_path = on;
@@ -294,24 +250,14 @@ const char* fake_disk_queries(void)
     return queries;
 }
 
-const char* fake_announced(void)
+void fake_set_limit_by_alarm(int on)
 {
-    return announced;
+    limit_by_alarm = on;
 }
 
 const char* fake_asked(void)
 {
     return asked;
-}
-
-const char* fake_announcement_fault(void)
-{
-    size_t n = strlen(asked);
-    if (strncmp(announced, asked, n) != 0)
-        return announced[0] == '\0' ? "asked without announcing" : "asked what was not announced next";
-    if (announced[n] != '\0' && !abandoned && (n == 0 || last_asked_status == PLAT_OK))
-        return "announced what was not asked";
-    return nullptr;
 }
 
 const char* fake_output(void)
@@ -353,32 +299,32 @@ void plat_set_time_limit(int seconds, plat_expiry_handler handler)
     on_expiry = handler;
 }
 
-void plat_announce(int question, const char* path)
+int plat_limit_by_alarm(void)
 {
-    log_question(announced, sizeof announced, question, path);
+    return limit_by_alarm;
 }
 
 int plat_path_exists(const char* path)
 {
-    log_question(asked, sizeof asked, PLAT_ASK_PATH_EXISTS, path);
-    return last_asked_status = answer(ask(FAKE_PATH_EXISTS, path), find_path(path) != nullptr);
+    log_question(asked, sizeof asked, "exists", path);
+    return answer(ask(FAKE_PATH_EXISTS, path), find_path(path) != nullptr);
 }
 
 int plat_find_directory(const char* pattern)
 {
-    log_question(asked, sizeof asked, PLAT_ASK_FIND_DIRECTORY, pattern);
+    log_question(asked, sizeof asked, "directory", pattern);
     const path_entry* p = find_path(pattern);
-    return last_asked_status = answer(ask(FAKE_FIND_DIRECTORY, pattern), p != nullptr && p->is_directory);
+    return answer(ask(FAKE_FIND_DIRECTORY, pattern), p != nullptr && p->is_directory);
 }
 
 int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_bytes)
 {
-    log_question(asked, sizeof asked, PLAT_ASK_DISK_FREE_USER, root);
+    log_question(asked, sizeof asked, "free", root);
     if (forced[FAKE_DISK_FREE_USER] == PLAT_MISSING)
         return PLAT_MISSING;
     log_query(root);
     const volume* v = find_volume(root);
-    int status = last_asked_status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
+    int status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
     if (status == PLAT_OK) {
         *free_bytes = v->free_user;
         *total_bytes = v->total_bytes;
@@ -388,28 +334,17 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_by
 
 int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes)
 {
-    log_question(asked, sizeof asked, PLAT_ASK_VOLUME_SPACE, path);
+    log_question(asked, sizeof asked, "space", path);
     if (forced[FAKE_VOLUME_SPACE] == PLAT_MISSING)
         return PLAT_MISSING;
     log_query(path);
     const volume* v = path[0] != '\0' ? find_volume(path) : nullptr;
-    int status = last_asked_status = answer(ask(FAKE_VOLUME_SPACE, path), v != nullptr);
+    int status = answer(ask(FAKE_VOLUME_SPACE, path), v != nullptr);
     if (status == PLAT_OK) {
         *free_bytes = v->free_bytes;
         *total_bytes = v->total_bytes;
     }
     return status;
-}
-
-int plat_full_path(const char* name, char* out, size_t size)
-{
-    out[0] = '\0';
-    if (name == nullptr || name[0] == '\0')
-        return PLAT_FAILED;
-    if (ask(FAKE_FULL_PATH, name) != PLAT_OK)
-        return PLAT_FAILED;
-    absolute_form(name, out, size);
-    return out[0] != '\0' ? PLAT_OK : PLAT_FAILED;
 }
 
 unsigned long plat_last_error(void)

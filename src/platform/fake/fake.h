@@ -9,14 +9,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The calls whose result can be forced. The first five are questions to
+// The calls whose result can be forced. The first four are questions to
 // the file system, which the time limit bounds.
 enum fake_call {
     FAKE_PATH_EXISTS,
     FAKE_FIND_DIRECTORY,
     FAKE_DISK_FREE_USER,
     FAKE_VOLUME_SPACE,
-    FAKE_FULL_PATH,
     FAKE_WRITE_OUT,
     FAKE_WRITE_ERR,
     FAKE_CALL_COUNT
@@ -33,9 +32,9 @@ const unsigned long fake_error_not_found = 2;
 // that never returns, asked with no time limit.
 const int fake_hung = -2000;
 
-// Forgets every volume, path, variable, forced result, query and output;
-// the current directory becomes "C:\work", TEMP is defined, standard output
-// is no console and there is no keyboard.
+// Forgets every volume, path, variable, forced result, question and
+// output; TEMP is defined, standard output is no console and there is no
+// keyboard.
 void fake_reset(void);
 
 // A volume: every query text that begins with prefix (case-insensitive,
@@ -66,9 +65,6 @@ int fake_time_limit(void);
 // Whether the last run ended through plat_abandon.
 int fake_abandoned(void);
 
-// The current directory against which relative names resolve.
-void fake_set_cwd(const char* cwd);
-
 // Whether a '/' path that is no switch counts as a path.
 void fake_set_slash_is_path(int on);
 
@@ -84,18 +80,13 @@ void fake_set_last_error(unsigned long code);
 // each followed by '|'.
 const char* fake_disk_queries(void);
 
-// The questions the program announced (plat_announce), in order, and the
-// questions it asked, in order: each as '<kind> <text>|', the kind one of
-// exists, directory, free and space (plat_path_exists, plat_find_directory,
-// plat_disk_free_user, plat_volume_space).
-const char* fake_announced(void);
+// The questions the program asked, in order, each as '<kind> <text>|', the
+// kind one of exists, directory, free and space (plat_path_exists,
+// plat_find_directory, plat_disk_free_user, plat_volume_space).
 const char* fake_asked(void);
 
-// Null when the run asked what it announced: the same questions in the same
-// order, with every announced question that it did not ask coming after
-// an answer that was not PLAT_OK, or after the run was abandoned; else
-// what differs.
-const char* fake_announcement_fault(void);
+// Makes plat_limit_by_alarm report that no prober could be started.
+void fake_set_limit_by_alarm(int on);
 
 // The bytes written to standard output since the reset.
 const char* fake_output(void);

@@ -24,11 +24,6 @@ namespace {
 
 const size_t native_size = posix_native_size;
 
-int is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
 int is_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -133,88 +128,6 @@ void volume_space(const char* native, posix_answer* answer)
     answer->status = PLAT_OK;
 }
 
-// Appends one component to an absolute path, resolving '.' and '..';
-// 0 when the result would not fit.
-int add_component(char* result, size_t* length, const char* part, size_t n)
-{
-    if (n == 0 || (n == 1 && part[0] == '.'))
-        return 1;
-    if (n == 2 && part[0] == '.' && part[1] == '.') {
-        while (*length > 1 && result[*length - 1] != '/')
-            (*length)--;
-        if (*length > 1)
-            (*length)--;
-        result[*length] = '\0';
-        return 1;
-    }
-    if (*length + n + 2 > native_size)
-        return 0;
-    if (*length > 1)
-        result[(*length)++] = '/';
-    memcpy(result + *length, part, n);
-    *length += n;
-    result[*length] = '\0';
-    return 1;
-}
-
-// The absolute, lexically normalised form of a native path; a trailing
-// separator is kept, as the Windows call keeps it.
-void absolute_native(const char* native, posix_answer* answer)
-{
-    char* result = answer->text;
-    if (native[0] != '/') {
-        // The system gives a directory outside this process's root without
-        // its leading slash ('(unreachable)/...'): no path leads there.
-        long length = posix_raw(SYS_getcwd, (long)result, (long)native_size);
-        if (length < 0 || result[0] != '/') {
-            failed(answer, length < 0 ? (int)-length : ENOENT);
-            return;
-        }
-    } else {
-        strcpy(result, "/");
-    }
-    size_t length = strlen(result);
-    for (const char* p = native; *p != '\0';) {
-        while (*p == '/')
-            p++;
-        const char* start = p;
-        while (*p != '\0' && *p != '/')
-            p++;
-        if (!add_component(result, &length, start, (size_t)(p - start))) {
-            failed(answer, ENAMETOOLONG);
-            return;
-        }
-    }
-    size_t n = strlen(native);
-    if (n > 0 && native[n - 1] == '/' && length > 1) {
-        if (length + 2 > native_size) {
-            failed(answer, ENAMETOOLONG);
-            return;
-        }
-        result[length++] = '/';
-        result[length] = '\0';
-    }
-    answer->status = PLAT_OK;
-}
-
-// Network paths and drives with no medium keep their names, as the Windows
-// call gives them.
-void full_path(const char* name, posix_answer* answer, char* native)
-{
-    int kept = (name[0] == '\\' && is_separator(name[1])) ||
-               (is_letter(name[0]) && name[1] == ':' && name[0] != 'c' && name[0] != 'C');
-    if (kept) {
-        if (strlen(name) + 1 > native_size) {
-            failed(answer, ENAMETOOLONG);
-            return;
-        }
-        strcpy(answer->text, name);
-        answer->status = PLAT_OK;
-    } else if (native_path(name, native, answer) == PLAT_OK) {
-        absolute_native(native, answer);
-    }
-}
-
 // The temporary-location probe asks for the root of drive C; on POSIX that
 // is '/', never the current directory.
 void find_probe(const char* pattern, char* native, posix_answer* answer)
@@ -241,11 +154,6 @@ void posix_answer_question(int question, const char* path, posix_answer* answer,
         path = "";
     answer->status = PLAT_FAILED;
     answer->error = 0;
-    answer->text[0] = '\0';
-    if (question == ask_full_path) {
-        full_path(path, answer, native);
-        return;
-    }
     if (question == ask_find_directory) {
         find_probe(path, native, answer);
         return;
@@ -288,23 +196,4 @@ int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_byte
         *total_bytes = last_answer.figures[1];
     }
     return last_answer.status;
-}
-
-int plat_full_path(const char* name, char* out, size_t size)
-{
-    if (size == 0)
-        return PLAT_FAILED;
-    out[0] = '\0';
-    if (name == nullptr || name[0] == '\0')
-        return PLAT_FAILED;
-    posix_ask(ask_full_path, name, &last_answer);
-    if (last_answer.status != PLAT_OK)
-        return PLAT_FAILED;
-    size_t n = strlen(last_answer.text);
-    if (n + 1 > size) {
-        posix_set_last_error(ENAMETOOLONG);
-        return PLAT_FAILED;
-    }
-    memcpy(out, last_answer.text, n + 1);
-    return PLAT_OK;
 }

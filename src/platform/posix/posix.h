@@ -5,17 +5,16 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #include "platform/platform.h"
 
-// The questions that can touch a volume: those a run announces, and the
-// absolute form of a name.
+// The questions that can touch a volume.
 enum posix_question {
-    ask_exists = PLAT_ASK_PATH_EXISTS,               // plat_path_exists
-    ask_find_directory = PLAT_ASK_FIND_DIRECTORY,    // plat_find_directory
-    ask_free_user = PLAT_ASK_DISK_FREE_USER,         // plat_disk_free_user
-    ask_volume_space = PLAT_ASK_VOLUME_SPACE,        // plat_volume_space
-    ask_full_path                                    // plat_full_path
+    ask_exists,          // plat_path_exists
+    ask_find_directory,  // plat_find_directory
+    ask_free_user,       // plat_disk_free_user
+    ask_volume_space     // plat_volume_space
 };
 
 // What a question came to.
@@ -23,7 +22,6 @@ struct posix_answer {
     int status;          // a plat_status
     int error;           // errno when status is not PLAT_OK
     int64_t figures[2];  // free and total bytes
-    char text[plat_path_max + 1];  // the absolute form, for ask_full_path
 };
 
 // The bytes of the room a question needs for the native form of its path.
@@ -56,11 +54,22 @@ void posix_set_last_error(int code);
 // or gone for any other reason); beyond every errno value.
 const int posix_error_prober_lost = 0x10000;
 
-// Ends the prober, if one was started, and reaps it: at once where it has
-// sent every answer it will send, else after SIGKILL where it has ended,
-// since one killed in a call it cannot leave cannot be waited for
-// (prober.cpp).
+// Ends the prober in service, if one was started, and reaps it: it waits
+// for a question, so it ends at once (prober.cpp).
 void posix_end_prober(void);
+
+// The handoff between the caller and its prober over one futex word
+// (prober.cpp). Waits until word holds a value other than from, and
+// returns that value; -1 when deadline (CLOCK_MONOTONIC, absolute; null:
+// none) passes first. Raw system calls only.
+int posix_handoff_wait(int* word, int from, const struct timespec* deadline);
+
+// Stores value in word and wakes one waiter on it, in another process too.
+void posix_handoff_post(int* word, int value);
+
+// Null but in tests, which make it post into the one window of the wait:
+// called after each read of the word, before the wait on it.
+extern void (*posix_handoff_window)(void);
 
 // Follows the cursor over text written to standard output while it is a
 // terminal (console.cpp).

@@ -280,23 +280,6 @@ void volume_space(const wchar_t* path, win_request* r)
     r->status = PLAT_OK;
 }
 
-// The absolute form in absolute, for plat_full_path to convert.
-void full_path(const char* name, win_request* r)
-{
-    DWORD error = 0;
-    if (!convert(name, &error)) {
-        fail(r, error);
-        return;
-    }
-    DWORD length = GetFullPathNameW(given, utf16_path_size, absolute, nullptr);
-    if (length == 0)
-        fail(r, GetLastError());
-    else if (length >= utf16_path_size)
-        fail(r, ERROR_FILENAME_EXCED_RANGE);
-    else
-        r->status = PLAT_OK;
-}
-
 int ask(int question, const char* path)
 {
     request.question = question;
@@ -311,10 +294,6 @@ void win_answer_question(win_request* r)
 {
     r->status = PLAT_FAILED;
     r->error = 0;
-    if (r->question == ask_full_path) {
-        full_path(r->path, r);
-        return;
-    }
     DWORD error = 0;
     const wchar_t* path = system_path(r->path, &error);
     if (path == nullptr) {
@@ -357,21 +336,4 @@ int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_byte
         *total_bytes = request.figures[1];
     }
     return status;
-}
-
-int plat_full_path(const char* name, char* out, size_t size)
-{
-    if (size == 0)
-        return PLAT_FAILED;
-    out[0] = '\0';
-    if (name == nullptr || name[0] == '\0')
-        return PLAT_FAILED;
-    if (ask(ask_full_path, name) != PLAT_OK)
-        return PLAT_FAILED;
-    size_t bytes = 0;
-    if (utf16_to_utf8(absolute, out, size, &bytes) != utf_ok) {
-        win_set_last_error(ERROR_FILENAME_EXCED_RANGE);
-        return PLAT_FAILED;
-    }
-    return PLAT_OK;
 }

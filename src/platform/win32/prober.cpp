@@ -60,18 +60,16 @@ void ask_on_worker(win_request* request)
 
 }  // namespace
 
-// A worker thread is made for each question as it is asked: knowing the
-// questions earlier would not make one cheaper.
-void plat_announce(int question, const char* path)
-{
-    (void)question;
-    (void)path;
-}
-
 void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {
     limit_seconds = seconds > 0 ? seconds : 0;
     on_expiry = handler;
+}
+
+// No worker thread is ever replaced by a signal here.
+int plat_limit_by_alarm(void)
+{
+    return 0;
 }
 
 void win_ask(win_request* request)

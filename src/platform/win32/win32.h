@@ -13,8 +13,7 @@ enum win_question {
     ask_exists,          // plat_path_exists
     ask_find_directory,  // plat_find_directory
     ask_free_user,       // plat_disk_free_user
-    ask_volume_space,    // plat_volume_space
-    ask_full_path        // plat_full_path
+    ask_volume_space     // plat_volume_space
 };
 
 // A question to the file system and what it came to.
