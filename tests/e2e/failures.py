@@ -920,6 +920,22 @@ def check_zombies(table, program):
         table.expect("PID 1 that reaps no one: " + " ".join(args), result, 0, b"%d []\n" % code, b"")
 
 
+def check_zombie_after_time_out(table, volumes, program):
+    """A question that the time limit ended: its prober, killed, is reaped
+    before the run ends, so that a PID 1 that reaps no one gathers none."""
+    volume = volumes.mount([], stopped=True)
+    if volume is None:
+        return
+    try:
+        args = [volume.path, "/all", "/TIMEOUT:1"]
+        command = ["unshare", "--pid", "--fork", "--mount-proc", sys.executable, "-c", ZOMBIE_WATCH, program] + args
+        result = run_to_end(command, 1 + MARGIN["native"], volumes=[volume])
+        table.expect("PID 1 that reaps no one: stopped daemon: " + " ".join(args), result, 0, b"1 []\n",
+                     no_answer("native", volume.path, 1))
+    finally:
+        volume.tear_down()
+
+
 def check_escaped_names(table, program, base):
     """A name with a line feed and a terminal sequence in it, refused to an
     unprivileged user: the diagnostic stays one line and sends nothing to
@@ -970,6 +986,7 @@ def main():
             check_killed_prober(table, volumes, runner, program)
             check_no_prober(table, program, base)
             check_zombies(table, program)
+            check_zombie_after_time_out(table, volumes, program)
             check_escaped_names(table, program, base)
             check_typos_in_shell(table, program)
         else:

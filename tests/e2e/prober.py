@@ -16,7 +16,8 @@ of its own (not a thread of the program) and the program's child, holding
 none of the program's descriptors (nothing at all), and sharing the program's memory exactly in
 the way that says so. A prober whose program is killed while its
 question waits on a stopped daemon ends too; a prober killed there leaves
-its program to say that no answer came. Speed is never checked.
+its program to say that no answer came. Where no prober can be started at
+all, SIGALRM ends a run whose question hangs. Speed is never checked.
 
 Mounting needs root and /dev/fuse; where nothing can be mounted, or a way
 cannot be had (no wrapper, no valgrind), that is said, and the run ends
@@ -33,8 +34,8 @@ import sys
 import tempfile
 import time
 
-from failures import (HUNG_ROWS, MARGIN, WINE_ENV, Rows, Volumes, filled, no_answer, paths_of, remove_base,
-                      root_answer, run_to_end, time_limit_of)
+from failures import (HUNG_ROWS, MARGIN, WINE_ENV, Rows, Volumes, as_nobody, filled, no_answer, paths_of,
+                      reachable_copy, remove_base, root_answer, run_to_end, time_limit_of)
 
 # kcmp(2): whether two processes share a resource.
 KCMP_NUMBER = {"x86_64": 312, "aarch64": 272}
@@ -257,6 +258,33 @@ def check_prober_killed(table, volumes, way, program):
     with_prober_asking(table, volumes, way, program, name, act)
 
 
+def check_no_prober(table, volumes, base, program, no_shared_clone):
+    """Where no prober can be started at all, a question to a volume that
+    never answers still ends at the time limit: SIGALRM at its default
+    action ends the run, which never exits as if it had an answer. The
+    daemon is stopped: a request it has read is waited out even by a fatal
+    signal, which is why the prober exists. Each way: a filter that refuses
+    every new process, and a user at its process limit (the volume is
+    mounted for other users, and the program copied where they reach)."""
+    copy = reachable_copy(program, base)
+    ways = [("no process can be made", lambda args: as_nobody([copy] + args, nproc=1), ["-o", "allow_other"])]
+    if no_shared_clone:
+        ways.insert(0, ("a filter refuses every clone and fork",
+                        lambda args: [no_shared_clone, "--no-process", program] + args, []))
+    else:
+        table.skip("the way where every clone and fork is refused: no no_shared_clone was given")
+    for name, command, mount_options in ways:
+        volume = volumes.mount(mount_options, stopped=True)
+        if volume is None:
+            continue
+        try:
+            args = [volume.path, "/all", "/TIMEOUT:2"]
+            result = run_to_end(command(args), 2 + MARGIN["native"], volumes=[volume])
+            table.expect("%s: stopped daemon: %s" % (name, " ".join(args)), result, -signal.SIGALRM, b"", b"")
+        finally:
+            volume.tear_down()
+
+
 def check_answers_under_valgrind(table, way, program):
     for args, all_figures in ((["/", "/all"], True), (["1", "b", "on", "c:", "/echo"], False)):
         result = run_to_end(way.prefix + [program] + args, 120)
@@ -308,6 +336,9 @@ def main():
             check_prober_killed(table, volumes, way, program)
             if way.prefix:
                 check_hung(table, volumes, way, program)
+        if not options.sanitized:
+            check_no_prober(table, volumes, base, program,
+                            os.path.abspath(options.no_shared_clone) if options.no_shared_clone else None)
         logs = [name for name in os.listdir(base) if name.startswith("valgrind.")]
         for log in logs:
             with open(os.path.join(base, log), errors="replace") as f:

@@ -1,12 +1,14 @@
 /*
  * no_shared_clone: runs a program where a clone that shares memory is
- * refused, as a sandbox's seccomp filter may refuse it.
+ * refused, as a sandbox's seccomp filter may refuse it; with --no-process,
+ * where every new process is refused.
  *
- *     no_shared_clone PROGRAM [ARGUMENT...]
+ *     no_shared_clone [--no-process] PROGRAM [ARGUMENT...]
  *
  * The filter answers clone with CLONE_VM with EPERM, and clone3 with ENOSYS
  * (a filter cannot read its flags; the C library then falls back to
- * clone). Every other call, fork's clone included, goes through. It needs
+ * clone). Every other call, fork's clone included, goes through; with
+ * --no-process, every clone, fork and vfork is answered with EPERM. It needs
  * no privilege: the process first gives up gaining any
  * (PR_SET_NO_NEW_PRIVS), then execs PROGRAM, which keeps the filter.
  *
@@ -57,13 +59,38 @@ static struct sock_filter filter[] = {
     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 };
 
+static struct sock_filter no_process[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 3, 0),
+#ifdef __NR_fork
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 2, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_vfork, 1, 0),
+#else  /* no fork call here: two jumps that keep the offsets */
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 0),
+#endif
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+};
+
 int main(int argc, char** argv)
 {
+    struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+    if (argc > 1 && strcmp(argv[1], "--no-process") == 0) {
+        program.len = sizeof no_process / sizeof no_process[0];
+        program.filter = no_process;
+        argv++;
+        argc--;
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: no_shared_clone PROGRAM [ARGUMENT...]\n");
+        fprintf(stderr, "usage: no_shared_clone [--no-process] PROGRAM [ARGUMENT...]\n");
         return 125;
     }
-    struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
         fprintf(stderr, "no_shared_clone: cannot install the filter: %s\n", strerror(errno));
