@@ -679,16 +679,16 @@ TEST(Query, ValuesThatHoldNoNumber)
 TEST(Query, PathAskedFor)
 {
     run_on_example("1 b \\\\?\\E:");
-    EXPECT_STREQ("\\\\?\\E:\\|", fake_disk_queries());
+    EXPECT_STREQ("\\\\?\\E:\\|", fake_space_questions());
     run_on_example("1 mb \\\\?\\E:\\dir /");
-    EXPECT_STREQ("\\\\?\\E:\\dir\\|", fake_disk_queries());
+    EXPECT_STREQ("\\\\?\\E:\\dir\\|", fake_space_questions());
     // Up to the longest path the system takes, a path is asked as it is;
     // beyond, it is no name at all, never cut into another path.
     for (int length : {300, path_limit - 1, path_limit, path_limit + 1}) {
         std::string path = "\\\\?\\E:\\" + std::string((size_t)length - 7, 'a');
         std::string asked = length < path_limit ? path + "\\" : path;
         result r = run_on_example("1 b " + path + " /echo /always");
-        EXPECT_EQ(asked + "|", fake_disk_queries()) << length;
+        EXPECT_EQ(asked + "|", fake_space_questions()) << length;
         int refused = asked.size() > (size_t)plat_path_max;
         EXPECT_EQ(refused ? "" : "20988416", r.output) << length;
         EXPECT_EQ(refused ? 2 : 0, r.code) << length;

@@ -238,7 +238,7 @@ TEST(Plugin, AWarningThresholdThatCannotBeReadIsUnknown)
         EXPECT_EQ(3, r.code) << line;
         EXPECT_EQ("DISK UNKNOWN - " + told + "\n", r.output) << line;
         EXPECT_EQ("Drovek: " + told + "\n", r.errors) << line;
-        EXPECT_STREQ("", fake_disk_queries()) << line;  // no volume was asked
+        EXPECT_STREQ("", fake_space_questions()) << line;  // no volume was asked
     }
 }
 

@@ -45,11 +45,11 @@ TEST_F(Volume, DriveNumbersThatNameNoDrive)
     fake_add_volume("C:", 5000, 6000, 9000);
     for (int number : {0, 27, 64, 91, -5, 97, 127, -128})
         EXPECT_EQ(-1, free_on(number)) << number;
-    EXPECT_STREQ("", fake_disk_queries());
+    EXPECT_STREQ("", fake_space_questions());
     EXPECT_EQ(5000, free_on(3));
     EXPECT_EQ(5000, free_on(67));
     EXPECT_EQ(5000, free_on(26 + 64 - 23));  // 'C' again, by its code
-    EXPECT_STREQ("C:\\|C:\\|C:\\|", fake_disk_queries());
+    EXPECT_STREQ("C:\\|C:\\|C:\\|", fake_space_questions());
     EXPECT_EQ(-1, free_on(26 + 1));
 }
 
@@ -57,7 +57,7 @@ TEST_F(Volume, DriveWithoutMedium)
 {
     fake_add_volume("C:", 5000, 6000, 9000);
     EXPECT_EQ(0, free_on(4));
-    EXPECT_STREQ("D:\\|", fake_disk_queries());
+    EXPECT_STREQ("D:\\|", fake_space_questions());
 }
 
 TEST_F(Volume, DriveFiguresInUnits)
@@ -116,7 +116,7 @@ TEST_F(Volume, OneQuestionAboutThePathAsGiven)
         EXPECT_EQ(c.free_bytes, free_bytes) << c.path;
         EXPECT_EQ(c.size_bytes, size_bytes) << c.path;
         // Both figures come from one question, about the path itself.
-        EXPECT_EQ(std::string(c.path) + "|", fake_disk_queries());
+        EXPECT_EQ(std::string(c.path) + "|", fake_space_questions());
         EXPECT_STREQ("", fake_errors());
     }
 }
@@ -128,7 +128,7 @@ TEST_F(Volume, QuestionsSayWhatTheyCameTo)
     EXPECT_EQ(volume_not_found, path_space(nullptr, &free_bytes, &size_bytes));
     EXPECT_EQ(volume_not_found, path_space("", &free_bytes, &size_bytes));
     EXPECT_EQ(0, free_bytes + size_bytes);
-    EXPECT_STREQ("", fake_disk_queries());
+    EXPECT_STREQ("", fake_space_questions());
 
     // A refusal is told, once per question; a place that is not there is
     // no refusal, and a name the system cannot take is told as such.
@@ -210,7 +210,7 @@ TEST_F(Volume, DriveFiguresFromOneQuestion)
     EXPECT_EQ(volume_answered, drive_figures(3, &free_bytes, &size_bytes));
     EXPECT_EQ(1000, free_bytes);
     EXPECT_EQ(9000, size_bytes);
-    EXPECT_STREQ("C:\\|", fake_disk_queries());
+    EXPECT_STREQ("C:\\|", fake_space_questions());
     fake_force(FAKE_DISK_FREE_USER, PLAT_MISSING);
     EXPECT_EQ(volume_answered, drive_figures(4, &free_bytes, &size_bytes));
     EXPECT_EQ(6000, free_bytes);

@@ -42,7 +42,7 @@ int limit_by_alarm = 0;
 int slash_is_path = 0;
 const char* line_end = "\n";
 unsigned long last_error = 0;
-char queries[1 << 18];
+char space_questions[1 << 18];
 char asked[1 << 16];
 char output[1 << 20];
 size_t output_length = 0;
@@ -61,13 +61,13 @@ void copy_bounded(char* dst, const char* src, size_t size)
     dst[n] = '\0';
 }
 
-void log_query(const char* text)
+void log_space_question(const char* text)
 {
-    size_t n = strlen(queries);
+    size_t n = strlen(space_questions);
     size_t add = strlen(text ? text : "(null)");
-    if (n + add + 2 < sizeof queries) {
-        strcat(queries, text ? text : "(null)");
-        strcat(queries, "|");
+    if (n + add + 2 < sizeof space_questions) {
+        strcat(space_questions, text ? text : "(null)");
+        strcat(space_questions, "|");
     }
 }
 
@@ -163,7 +163,7 @@ void fake_reset(void)
     slash_is_path = 0;
     line_end = "\n";
     last_error = 0;
-    queries[0] = '\0';
+    space_questions[0] = '\0';
     asked[0] = '\0';
     output_length = 0;
     fake_set_env("TEMP", 1);
@@ -245,9 +245,9 @@ void fake_set_last_error(unsigned long code)
     last_error = code;
 }
 
-const char* fake_disk_queries(void)
+const char* fake_space_questions(void)
 {
-    return queries;
+    return space_questions;
 }
 
 void fake_set_limit_by_alarm(int on)
@@ -322,7 +322,7 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_by
     log_question(asked, sizeof asked, "free", root);
     if (forced[FAKE_DISK_FREE_USER] == PLAT_MISSING)
         return PLAT_MISSING;
-    log_query(root);
+    log_space_question(root);
     const volume* v = find_volume(root);
     int status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
     if (status == PLAT_OK) {
@@ -337,7 +337,7 @@ int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_byte
     log_question(asked, sizeof asked, "space", path);
     if (forced[FAKE_VOLUME_SPACE] == PLAT_MISSING)
         return PLAT_MISSING;
-    log_query(path);
+    log_space_question(path);
     const volume* v = path[0] != '\0' ? find_volume(path) : nullptr;
     int status = answer(ask(FAKE_VOLUME_SPACE, path), v != nullptr);
     if (status == PLAT_OK) {

@@ -1,8 +1,8 @@
 // Control of the scriptable platform that the unit tests link instead of
 // the real one: volumes and paths that exist, environment variables,
-// forced results of chosen calls, calls that take time or never return,
-// the captured standard output and standard error, and the process exit
-// caught as a return.
+// forced results of chosen questions and writes, questions that take time
+// or never return, the captured standard output and standard error, and
+// the process exit caught as a return.
 #ifndef DROVEK_FAKE_H
 #define DROVEK_FAKE_H
 
@@ -37,7 +37,7 @@ const int fake_hung = -2000;
 // keyboard.
 void fake_reset(void);
 
-// A volume: every query text that begins with prefix (case-insensitive,
+// A volume: every question whose text begins with prefix (case-insensitive,
 // the longest prefix wins) reports these figures.
 void fake_add_volume(const char* prefix, int64_t free_user, int64_t free_bytes, int64_t total_bytes);
 
@@ -52,11 +52,11 @@ void fake_set_env(const char* name, int defined);
 // code is the one fake_set_last_error gave.
 void fake_force(fake_call call, int status);
 
-// Makes every later call of a question take ms of the simulated clock; -1
+// Makes every later asking of a question take ms of the simulated clock; -1
 // makes it never return.
 void fake_set_duration(fake_call call, int ms);
 
-// The simulated clock: milliseconds slept or spent in calls since the reset.
+// The simulated clock: milliseconds slept or spent in questions since the reset.
 long fake_clock_ms(void);
 
 // The time limit the program set, in seconds (-1 when it set none).
@@ -78,7 +78,7 @@ void fake_set_last_error(unsigned long code);
 
 // The texts handed to plat_volume_space and plat_disk_free_user, in order,
 // each followed by '|'.
-const char* fake_disk_queries(void);
+const char* fake_space_questions(void);
 
 // The questions the program asked, in order, each as '<kind> <text>|', the
 // kind one of exists, directory, free and space (plat_path_exists,
