@@ -54,6 +54,7 @@ int exit_code(outcome result)
     case outcome_output_lost:
     case outcome_no_answer:
     case outcome_refused:
+    case outcome_no_figures:
         return 1;
     case outcome_path_missing:
         return 2;
@@ -129,6 +130,14 @@ void require_answer(int status)
         finish(outcome_path_missing);
     if (status != volume_answered)
         finish(outcome_refused);
+}
+
+void require_figures(const char* subject, uint64_t size_bytes)
+{
+    if (size_bytes > 0)
+        return;
+    diag_printf("'%s' reports a size of 0: its volume has no figures to compare", subject);
+    finish(outcome_no_figures);
 }
 
 void give_up_waiting(const char* subject, int seconds)

@@ -42,6 +42,11 @@ int drovek_main(int argc, char** argv);
 //
 // plat_last_error gives the system's code after every answer other than
 // PLAT_OK, "not found" included (2 or 3 on Windows, ENOENT on POSIX).
+//
+// Byte counts are unsigned, carried in int64_t: a count of 2^63 bytes or
+// more (a network or object-store volume that reports itself unlimited)
+// comes as its uint64_t bits, and one past 2^64 - 1 as 2^64 - 1 (-1), so
+// that no count ever wraps to a small one.
 
 // The longest path, in bytes, that the system accepts. POSIX: PATH_MAX less
 // its terminator. Windows: the 32,767 UTF-16 units of a '\\?\' path, each

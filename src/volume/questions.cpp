@@ -73,7 +73,7 @@ int32_t path_exists(const char* path)
     return path_status(path) == volume_answered;
 }
 
-int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
+int path_space(const char* path, uint64_t* free_bytes, uint64_t* size_bytes)
 {
     *free_bytes = 0;
     *size_bytes = 0;
@@ -82,35 +82,42 @@ int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
     int64_t free_figure = 0, size_figure = 0;
     int status = volume_status_of(plat_volume_space(path, &free_figure, &size_figure), path);
     if (status == volume_answered) {
-        *free_bytes = free_figure;
-        *size_bytes = size_figure;
+        *free_bytes = (uint64_t)free_figure;
+        *size_bytes = (uint64_t)size_figure;
     }
     return status;
 }
 
 int64_t path_free_bytes(const char* path)
 {
-    int64_t free_bytes = 0, size_bytes = 0;
+    uint64_t free_bytes = 0, size_bytes = 0;
     path_space(path, &free_bytes, &size_bytes);
-    return free_bytes;
+    return held_count(free_bytes);
 }
 
 int64_t path_size_bytes(const char* path)
 {
-    int64_t free_bytes = 0, size_bytes = 0;
+    uint64_t free_bytes = 0, size_bytes = 0;
     path_space(path, &free_bytes, &size_bytes);
-    return size_bytes;
+    return held_count(size_bytes);
 }
 
 int drive_space(int8_t drive_number, int64_t* free_bytes)
 {
-    int64_t size_bytes = 0;
-    return drive_figures(drive_number, free_bytes, &size_bytes);
+    uint64_t figure = 0, size_bytes = 0;
+    int status = drive_figures(drive_number, &figure, &size_bytes);
+    *free_bytes = names_drive(drive_number) ? held_count(figure) : -1;
+    return status;
 }
 
-int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes)
+int names_drive(int8_t drive_number)
 {
-    *free_bytes = -1;
+    return drive_letter(drive_number) != '\0';
+}
+
+int drive_figures(int8_t drive_number, uint64_t* free_bytes, uint64_t* size_bytes)
+{
+    *free_bytes = 0;
     *size_bytes = 0;
     char root[4];
     if (!drive_root(drive_number, root))
@@ -120,8 +127,10 @@ int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes)
     if (status == PLAT_MISSING)
         status = plat_volume_space(root, &figure, &total_bytes);
     status = volume_status_of(status, root);
-    *free_bytes = status == volume_answered ? figure : 0;
-    *size_bytes = status == volume_answered ? total_bytes : 0;
+    if (status == volume_answered) {
+        *free_bytes = (uint64_t)figure;
+        *size_bytes = (uint64_t)total_bytes;
+    }
     return status;
 }
 

@@ -49,8 +49,9 @@ int32_t path_exists(const char* path);
 
 // Free and total bytes of the volume that holds path (the directory itself,
 // or the file's once links are followed), both from one question so that
-// they belong to one moment; both 0 unless volume_answered.
-int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes);
+// they belong to one moment; both 0 unless volume_answered. Counts are
+// unsigned: a volume may report 2^63 bytes and more.
+int path_space(const char* path, uint64_t* free_bytes, uint64_t* size_bytes);
 
 // Free bytes of the volume that holds path, as path_space gives them.
 int64_t path_free_bytes(const char* path);
@@ -67,9 +68,14 @@ int drive_space(int8_t drive_number, int64_t* free_bytes);
 // Free bytes available to the caller on a drive, as drive_space gives them.
 int64_t drive_free_bytes(int8_t drive_number);
 
-// The free bytes as drive_space gives them, and the drive's size in
-// size_bytes, both from one question (0 unless volume_answered).
-int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes);
+// Free bytes available to the caller on a drive and the drive's size, both
+// from one question, as unsigned counts (both 0 unless volume_answered);
+// the status is drive_space's.
+int drive_figures(int8_t drive_number, uint64_t* free_bytes, uint64_t* size_bytes);
+
+// Nonzero when drive_number names a drive (1 to 26, or the code of a
+// capital letter).
+int names_drive(int8_t drive_number);
 
 // ---- Announcing questions ---------------------------------------------------
 //
