@@ -574,6 +574,37 @@ TEST(Entry, StandardOutputIsFlushedBeforeADiagnostic)
 
 // ---- Query syntax ---------------------------------------------------------------
 
+TEST(Entry, AnInterruptIsNeverSuccess)
+{
+    // Ctrl-C while a volume is asked: no answer, said so, and never 0.
+    struct {
+        const char* line;
+        fake_call interrupted;
+        const char* output;
+        int code;
+        const char* errors;
+    } rows[] = {
+        {"1 GB c: /echo", FAKE_DISK_FREE_USER, "", 1,
+         "Drovek: interrupted while waiting for an answer about 'C:\\'\n"},
+        {"c: /all", FAKE_VOLUME_SPACE, "", 1, "Drovek: interrupted while waiting for an answer about 'c:\\'\n"},
+        {"1 GB c: /plugin", FAKE_DISK_FREE_USER,
+         "DISK UNKNOWN - interrupted while waiting for an answer about 'C:\\'\n", 3,
+         "Drovek: interrupted while waiting for an answer about 'C:\\'\n"},
+        {"c: /plugin /timeout:0", FAKE_PATH_EXISTS,
+         "DISK UNKNOWN - interrupted while waiting for an answer about 'c:\\'\n", 3,
+         "Drovek: interrupted while waiting for an answer about 'c:\\'\n"},
+    };
+    for (const auto& row : rows) {
+        fake_reset();
+        example_machine();
+        fake_interrupt(row.interrupted);
+        result r = run(row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(std::string(row.output), r.output) << row.line;
+        EXPECT_EQ(std::string(row.errors), r.errors) << row.line;
+    }
+}
+
 TEST(Query, AnswersAndEchoes)
 {
     const row rows[] = {

@@ -53,6 +53,7 @@ enum outcome {
     outcome_no_temp,          // no temporary location could be found
     outcome_output_lost,      // standard output could not be written
     outcome_no_answer,        // a volume did not answer within the time limit
+    outcome_interrupted,      // the user interrupted the run
     outcome_refused,          // the system refused the figures or the path's existence
     outcome_no_figures,       // the volume reports a size of 0: no figures to compare
     outcome_path_missing,     // the path asked about does not exist
@@ -83,6 +84,12 @@ void require_answer(int status);
 // answer, and ends the process at once with outcome_no_answer's code,
 // leaving nothing half-written on standard output.
 [[noreturn]] void give_up_waiting(const char* subject, int seconds);
+
+// The interrupt handler: says on standard error that the run was
+// interrupted, and while waiting on which subject (when not null), and ends
+// the process at once with outcome_interrupted's code, as
+// give_up_waiting does.
+[[noreturn]] void give_up_interrupted(const char* subject);
 
 // Writes message as it stands (when present and not empty), then finishes.
 [[noreturn]] void exit_with_message(const char* message, outcome result);

@@ -74,6 +74,19 @@ enum plat_question {
     PLAT_ASK_VOLUME_SPACE     // plat_volume_space
 };
 
+// Called when the user interrupts the run (Ctrl-C, Ctrl-Break, the console
+// closed), with the text of the question then pending, or null when none
+// is. It must end the process through plat_abandon; should it return, the
+// process ends with code 1.
+typedef void (*plat_interrupt_handler)(const char* subject);
+
+// Makes handler answer the user's interrupts from now on, where the system
+// would otherwise end the process with a code of success (Windows under
+// Wine ends it with 0 on Ctrl-C). Where a signal ends the process, as on
+// POSIX, the signal already tells the caller that no answer came, and
+// nothing changes.
+void plat_on_interrupt(plat_interrupt_handler handler);
+
 // Announces that the run will ask question about path, after the questions
 // announced before it and only once each of those was answered PLAT_OK, so
 // that the layer can send them all to the system in one request (the POSIX
