@@ -123,10 +123,18 @@ def rows_of(figures, runner):
     raise ValueError(figures)
 
 
+def one_of(*texts):
+    """Standard output that is any one of texts."""
+    return lambda got: None if got in texts else "expected one of %r" % (texts,)
+
+
 # Wine reads f_bsize where f_frsize counts the blocks: Drovek.exe can only
-# report the figures the system gives it, 256 times the bytes there are.
+# report the figures the system gives it, which are then 256 times the
+# bytes there are. Either is taken, the true figures for a Wine that reads
+# f_frsize.
 WINE_BSIZE_ROWS = [
-    (["{path}", "/all"], 0, b"6710886400,20132659200,26843545600,25.00", None),
+    (["{path}", "/all"], 0,
+     lambda r, n: one_of(b"26214400,78643200,104857600,25.00", b"6710886400,20132659200,26843545600,25.00"), None),
     (["{path}", "/pf", "/int"], 0, b"25", None),
 ]
 
@@ -143,6 +151,8 @@ def names_of(runner, mount, drive):
 
 
 def expected(value, runner, names):
+    """What a row expects: bytes, or what a function of the runner and the
+    names gives (bytes, or a check of the output)."""
     if value is None:
         return b""
     return value if isinstance(value, bytes) else value(runner, names)
