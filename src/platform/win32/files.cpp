@@ -56,6 +56,7 @@ FARPROC entry(const wchar_t* library, const char* name)
     return module != nullptr ? GetProcAddress(module, name) : nullptr;
 }
 
+// Records a failed call: its error, and what that comes to.
 void fail(win_request* r, DWORD error)
 {
     r->error = error;
