@@ -574,6 +574,37 @@ TEST(Entry, StandardOutputIsFlushedBeforeADiagnostic)
 
 // ---- Query syntax ---------------------------------------------------------------
 
+TEST(Entry, AnInterruptIsNeverSuccess)
+{
+    // Ctrl-C while a volume is asked: no answer, said so, and never 0.
+    struct {
+        const char* line;
+        fake_call interrupted;
+        const char* output;
+        int code;
+        const char* errors;
+    } rows[] = {
+        {"1 GB c: /echo", FAKE_DISK_FREE_USER, "", 1,
+         "Drovek: interrupted while waiting for an answer about 'C:\\'\n"},
+        {"c: /all", FAKE_VOLUME_SPACE, "", 1, "Drovek: interrupted while waiting for an answer about 'c:\\'\n"},
+        {"1 GB c: /plugin", FAKE_DISK_FREE_USER,
+         "DISK UNKNOWN - interrupted while waiting for an answer about 'C:\\'\n", 3,
+         "Drovek: interrupted while waiting for an answer about 'C:\\'\n"},
+        {"c: /plugin /timeout:0", FAKE_PATH_EXISTS,
+         "DISK UNKNOWN - interrupted while waiting for an answer about 'c:\\'\n", 3,
+         "Drovek: interrupted while waiting for an answer about 'c:\\'\n"},
+    };
+    for (const auto& row : rows) {
+        fake_reset();
+        example_machine();
+        fake_interrupt(row.interrupted);
+        result r = run(row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(std::string(row.output), r.output) << row.line;
+        EXPECT_EQ(std::string(row.errors), r.errors) << row.line;
+    }
+}
+
 TEST(Query, AnswersAndEchoes)
 {
     const row rows[] = {
@@ -589,11 +620,14 @@ TEST(Query, AnswersAndEchoes)
         {"1178 mb c: /always /crlf", "1177\r\n", 255},
         {"1205632.7 KB c: /echo", "1205633", 0},  // unrounded KiB, echoed whole
         {"1205632.8 kb c: /echo", "", 255},
-        {"1.15 GB c: /echo", "1.150", 0},         // GiB rounded to 3 places first
+        // The echo shows GiB rounded to 3 places, and TiB from that; the
+        // decision takes the exact bytes: 1.14978 GiB are not 1.15.
+        {"1.1497 GB c: /echo", "1.150", 0},
+        {"1.15 GB c: /always", "1.150", 255},
         {"1.151 g c: /always", "1.150", 255},
-        {"0.001 TB c: /echo", "0.001", 0},       // TiB from the rounded GiB
-        {"0.00112304688 TB c: /echo", "", 255},
-        {"0.0011230468 t c: /echo", "0.001", 0},
+        {"0.001 TB c: /echo", "0.001", 0},
+        {"0.0011228 t c: /echo", "0.001", 0},
+        {"0.0011229 TB c: /always", "0.001", 255},
         {"0 PB c: /echo", "0.000001", 0},
         {"0 pb c: /echo /q", "", 0},
         {"100 Bytes c: /echo", "1234567890", 0},
@@ -971,6 +1005,151 @@ TEST(Report, FiguresWithoutACallToAskWith)
     EXPECT_EQ(1, r.code);
     EXPECT_EQ("", r.output);
     EXPECT_EQ("Drovek: 'c:\\': the system has no call to ask with\n", r.errors);
+}
+
+// ---- The figures decided on -------------------------------------------------------
+
+struct figure_row {
+    uint64_t free_bytes, size_bytes;  // as the system counts them
+    const char* line;
+    const char* output;
+    int code;
+};
+
+void check_figure_rows(const figure_row* rows, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const figure_row& f = rows[i];
+        fake_reset();
+        fake_add_path("c:\\", 1);
+        // The platform carries unsigned counts in int64_t's bits.
+        fake_add_volume("c:", (int64_t)f.free_bytes, (int64_t)f.free_bytes, (int64_t)f.size_bytes);
+        result r = run(f.line);
+        EXPECT_EQ(f.code, r.code) << f.line << " on " << f.free_bytes << "/" << f.size_bytes;
+        EXPECT_EQ(std::string(f.output), r.output) << f.line << " on " << f.free_bytes << "/" << f.size_bytes;
+        EXPECT_EQ("", r.errors) << f.line;
+    }
+}
+
+const uint64_t gib = 1ULL << 30;
+const uint64_t just_short_of_a_gib = gib - 512 * 1024;  // 0.9995 GiB
+const uint64_t huge_size = 0 - 4096ULL;                 // 2^64 - 4096
+const uint64_t half_of_2_64 = 1ULL << 63;
+
+TEST(Figures, QueriesDecideOnExactBytes)
+{
+    // The echo shows the rounded figure, so it may read 1 beside a no.
+    const figure_row rows[] = {
+        {just_short_of_a_gib, 4 * gib, "1 GB c: /echo /always", "1.000", 255},
+        {just_short_of_a_gib, 4 * gib, "0.9995 GB c: /echo", "1.000", 0},
+        {just_short_of_a_gib, 4 * gib, "0.0009765625 TB c: /always", "0.001", 255},
+        {just_short_of_a_gib, 4 * gib, "0.00000095367431640625 PB c: /always", "0.000001", 255},
+        {just_short_of_a_gib, 4 * gib, "1024 MB c: /always", "1023", 255},
+        {just_short_of_a_gib, 4 * gib, "1023.5 MB c: /echo", "1023", 0},
+        {just_short_of_a_gib, 4 * gib, "1048064 KB c: /echo", "1048064", 0},
+        {just_short_of_a_gib, 4 * gib, "1048064.001 KB c: /always", "1048064", 255},
+        {just_short_of_a_gib, 4 * gib, "1073217536 b c: /echo", "1073217536", 0},
+        {just_short_of_a_gib, 4 * gib, "1073217537 b c: /always", "1073217536", 255},
+        {just_short_of_a_gib, 4 * gib, "1 GB c: /plugin", "DISK CRITICAL - 1023.500 MB free on c: (24.99 %) | "
+                                                          "'c:'=1073217536B;;1073741824:;0;4294967296\n", 2},
+    };
+    check_figure_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+TEST(Figures, WholeSharesAreWholeUnderInt)
+{
+    // 7 of 100 blocks of 4 KiB: 7 / 100 * 100 is 7.000000000000001 in
+    // binary, yet the share is 7 exactly; one byte more is a fraction.
+    const uint64_t size = 100 * 4096, seven = 7 * 4096;
+    const figure_row rows[] = {
+        {seven, size, "c: /PF /INT", "7", 0},
+        {seven, size, "c: /PF", "7.00", 0},
+        {seven, size, "c: /PU /INT", "93", 0},
+        {seven, size, "c: /ALL /INT", "28672,380928,409600,7", 0},
+        {seven, size, "c: /ALL /INT /COMMA", "\"28,672\",\"380,928\",\"409,600\",\"7\"", 0},
+        {seven, size, "7 % c: /echo /int", "7", 0},
+        {seven, size, "7.0001 % c: /always /int", "7", 255},
+        {seven, size, "7 % c: /plugin", "DISK OK - 28.000 KB free on c: (7.00 %) | 'c:'=28672B;;28672:;0;409600\n", 0},
+        {seven + 1, size, "c: /PF /INT", "8", 0},
+        {seven + 1, size, "c: /PU /INT", "93", 0},
+        {seven - 1, size, "c: /PU /INT", "94", 0},
+        {seven - 1, size, "7 % c: /always /int", "7", 255},
+    };
+    check_figure_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+TEST(Figures, AFullVolumeShareMeetsEveryPercentage)
+{
+    // An empty file system: as much free as its size.
+    const figure_row rows[] = {
+        {4096, 4096, "100 % c: /echo", "100.00", 0},
+        {4096, 4096, "100 % c: /echo /int", "100", 0},
+        {4096, 4096, "100 pct c: /plugin", "DISK OK - 4.000 KB free on c: (100.00 %) | 'c:'=4096B;;4096:;0;4096\n", 0},
+        {4096, 4096, "1 % c: /plugin /warn:100%", "DISK OK - 4.000 KB free on c: (100.00 %) | 'c:'=4096B;4096:;41:;0;4096\n", 0},
+        {4096, 4096, "c: /PF /INT", "100", 0},
+        {4096, 4096, "c: /PU /INT", "0", 0},
+        {4095, 4096, "100 % c: /always", "99.98", 255},
+    };
+    check_figure_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+TEST(Figures, CountsOf2To63AndMoreAreHeldAndSharesAreTrue)
+{
+    // Plain values are doubles, written with 17 significant digits; the
+    // record's counts are written whole.
+    const figure_row rows[] = {
+        {half_of_2_64, huge_size, "c: /ALL", "9223372036854775807,9223372036854771712,9223372036854775807,50.00", 0},
+        {half_of_2_64, huge_size, "c: /PF /INT", "51", 0},  // 2^63 of 2^64 - 4096: just over a half
+        {half_of_2_64, huge_size, "c: /PU", "50.00", 0},
+        {half_of_2_64, huge_size, "c: /SIZE", "9223372036854775800", 0},
+        {half_of_2_64, huge_size, "c:", "9223372036854775800", 0},
+        {half_of_2_64, huge_size, "c: /COMMA", "9,223,372,036,854,775,800", 0},
+        {half_of_2_64, huge_size, "0 b c: /echo", "9223372036854775800", 0},
+        {half_of_2_64, huge_size, "8388608 TB c: /echo", "8388608.000", 0},  // 2^63 bytes
+        {half_of_2_64, huge_size, "50 % c:", "", 0},
+        {half_of_2_64, huge_size, "51 % c:", "", 255},
+        {half_of_2_64, huge_size, "1e19 b c: /always", "9223372036854775800", 255},
+        {huge_size, huge_size, "c: /ALL", "9223372036854775807,0,9223372036854775807,100.00", 0},
+        {huge_size, huge_size, "1e19 b c: /echo", "9223372036854775800", 0},
+        {huge_size, huge_size, "1e20 b c: /always", "9223372036854775800", 255},
+        {huge_size, huge_size, "1e20 b c: /plugin",
+         "DISK CRITICAL - 16384.000 PB free on c: (100.00 %) | "
+         "'c:'=9223372036854775807B;;9223372036854775807:;0;9223372036854775807\n", 2},
+    };
+    check_figure_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+TEST(Figures, AVolumeThatReportsNoSizeHasNoFigures)
+{
+    // A query has nothing to compare; the argument syntax writes the
+    // record of unusable figures, and a plugin knows nothing.
+    struct {
+        const char* line;
+        const char* output;
+        int code;
+        const char* errors;
+    } rows[] = {
+        {"0 b c: /echo /always", "", 1, "Drovek: 'c:' reports a size of 0: its volume has no figures to compare\n"},
+        {"1 GB c: /always", "", 1, "Drovek: 'c:' reports a size of 0: its volume has no figures to compare\n"},
+        {"5 % on c: /always", "", 1, "Drovek: 'c:' reports a size of 0: its volume has no figures to compare\n"},
+        {"1 b c:\\ /always", "", 1, "Drovek: 'c:\\' reports a size of 0: its volume has no figures to compare\n"},
+        {"1 b c: /plugin", "DISK UNKNOWN - 'c:' reports a size of 0: its volume has no figures to compare\n", 3,
+         "Drovek: 'c:' reports a size of 0: its volume has no figures to compare\n"},
+        {"c: /plugin", "DISK UNKNOWN - 'c:' reports a size of 0: its volume has no figures to compare\n", 3,
+         "Drovek: 'c:' reports a size of 0: its volume has no figures to compare\n"},
+        {"c: /ALL", "0,0,0,0.00", 0, ""},
+        {"c: /PF", "0", 0, ""},
+        {"c:", "0", 0, ""},
+    };
+    for (const auto& row : rows) {
+        fake_reset();
+        fake_add_path("c:\\", 1);
+        fake_add_volume("c:", 0, 0, 0);
+        result r = run(row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(std::string(row.output), r.output) << row.line;
+        EXPECT_EQ(std::string(row.errors), r.errors) << row.line;
+    }
 }
 
 }  // namespace

@@ -399,4 +399,32 @@ TEST(Amount, LongDigitStringsRoundCorrectly)
     EXPECT_EQ(1e10, read_amount(many.c_str()));
 }
 
+TEST(Number, SharesInExactArithmetic)
+{
+    struct {
+        uint64_t part, whole, ceiling;
+    } rows[] = {
+        {7, 100, 7},            // 7 / 100 * 100 is 7.000000000000001 as a double
+        {28672, 409600, 7},
+        {28673, 409600, 8},     // a true fraction still rounds up
+        {0, 5, 0},
+        {5, 5, 100},
+        {1, 20000, 1},
+        {UINT64_MAX, UINT64_MAX, 100},  // 100 × part needs more than 64 bits
+        {1ULL << 63, 0 - 4096ULL, 51},
+        {(0 - 4096ULL) / 2, 0 - 4096ULL, 50},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.ceiling, share_percent_ceiling(r.part, r.whole)) << r.part << " of " << r.whole;
+    EXPECT_EQ(50.0, share_percent(1ULL << 63, UINT64_MAX));  // no sign trouble past 2^63
+}
+
+TEST(Number, CountsAreHeldBelow2To63)
+{
+    EXPECT_EQ(0, held_count(0));
+    EXPECT_EQ(INT64_MAX, held_count((uint64_t)INT64_MAX));
+    EXPECT_EQ(INT64_MAX, held_count(1ULL << 63));
+    EXPECT_EQ(INT64_MAX, held_count(UINT64_MAX));
+}
+
 }  // namespace

@@ -11,12 +11,13 @@
 
 namespace {
 
-// The free bytes drive_figures gives for a drive number.
+// The free bytes drive_figures gives for a drive number, and -1 for a
+// number that names no drive, as the query takes them.
 int64_t free_on(int number)
 {
-    int64_t free_bytes = -5, size_bytes = -5;
+    uint64_t free_bytes = 5, size_bytes = 5;
     drive_figures((int8_t)number, &free_bytes, &size_bytes);
-    return free_bytes;
+    return names_drive((int8_t)number) ? (int64_t)free_bytes : -1;
 }
 
 class Volume : public ::testing::Test {
@@ -97,7 +98,7 @@ TEST_F(Volume, OneQuestionAboutThePathAsGiven)
 {
     struct {
         const char* path;
-        int64_t free_bytes, size_bytes;
+        uint64_t free_bytes, size_bytes;
     } cases[] = {
         {"c:\\data\\", 100, 1000},
         {"c:\\", 100, 1000},
@@ -111,7 +112,7 @@ TEST_F(Volume, OneQuestionAboutThePathAsGiven)
         fake_add_volume("c:", 0, 100, 1000);
         fake_add_volume("\\\\server", 0, 200, 2000);
         fake_add_volume("c:\\mnt", 0, 300, 3000);
-        int64_t free_bytes = -1, size_bytes = -1;
+        uint64_t free_bytes = 1, size_bytes = 1;
         EXPECT_EQ(volume_answered, path_space(c.path, &free_bytes, &size_bytes)) << c.path;
         EXPECT_EQ(c.free_bytes, free_bytes) << c.path;
         EXPECT_EQ(c.size_bytes, size_bytes) << c.path;
@@ -124,10 +125,10 @@ TEST_F(Volume, OneQuestionAboutThePathAsGiven)
 TEST_F(Volume, QuestionsSayWhatTheyCameTo)
 {
     fake_add_volume("C:", 0, 100, 1000);
-    int64_t free_bytes = -1, size_bytes = -1;
+    uint64_t free_bytes = 1, size_bytes = 1;
     EXPECT_EQ(volume_not_found, path_space(nullptr, &free_bytes, &size_bytes));
     EXPECT_EQ(volume_not_found, path_space("", &free_bytes, &size_bytes));
-    EXPECT_EQ(0, free_bytes + size_bytes);
+    EXPECT_EQ(0u, free_bytes + size_bytes);
     EXPECT_STREQ("", fake_space_questions());
 
     // A refusal is told, once per question; a place that is not there is
@@ -148,8 +149,8 @@ TEST_F(Volume, QuestionsSayWhatTheyCameTo)
         fake_set_last_error(5);
         fake_force(FAKE_VOLUME_SPACE, c.status);
         EXPECT_EQ(c.result, path_space("c:\\x", &free_bytes, &size_bytes)) << c.status;
-        EXPECT_EQ(0, free_bytes) << c.status;
-        EXPECT_EQ(0, size_bytes) << c.status;
+        EXPECT_EQ(0u, free_bytes) << c.status;
+        EXPECT_EQ(0u, size_bytes) << c.status;
         EXPECT_EQ(c.told, std::string(fake_errors())) << c.status;
         EXPECT_EQ(0u, fake_output_length());
     }
@@ -161,10 +162,10 @@ TEST_F(Volume, NeverAnotherPlace)
     // (the current directory's volume) is answered for instead.
     fake_add_volume("C:", 0, 500, 1000);
     std::string too_long = "c:\\" + std::string(plat_path_max, 'a');
-    int64_t free_bytes = -1, size_bytes = -1;
+    uint64_t free_bytes = 1, size_bytes = 1;
     EXPECT_EQ(volume_not_found, path_space(too_long.c_str(), &free_bytes, &size_bytes));
-    EXPECT_EQ(0, free_bytes);
-    EXPECT_EQ(0, size_bytes);
+    EXPECT_EQ(0u, free_bytes);
+    EXPECT_EQ(0u, size_bytes);
     EXPECT_EQ("Drovek: '" + too_long + "': error 36\n", fake_errors());
 }
 
@@ -185,17 +186,17 @@ TEST_F(Volume, PathExists)
 
 TEST_F(Volume, DriveRefusals)
 {
-    int64_t free_bytes = 5, size_bytes = 5;
+    uint64_t free_bytes = 5, size_bytes = 5;
     fake_set_last_error(21);
     fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
     EXPECT_EQ(volume_refused, drive_figures(4, &free_bytes, &size_bytes));
-    EXPECT_EQ(0, free_bytes);
+    EXPECT_EQ(0u, free_bytes);
     EXPECT_STREQ("Drovek: 'D:\\': error 21\n", fake_errors());
     fake_reset();
     EXPECT_EQ(volume_not_found, drive_figures(4, &free_bytes, &size_bytes));  // a drive that is not there: silent
-    EXPECT_EQ(0, free_bytes);
+    EXPECT_EQ(0u, free_bytes);
     EXPECT_EQ(volume_not_found, drive_figures(0, &free_bytes, &size_bytes));  // a number that names no drive
-    EXPECT_EQ(-1, free_bytes);
+    EXPECT_EQ(0u, free_bytes);
     EXPECT_STREQ("", fake_errors());
 }
 
@@ -206,24 +207,24 @@ TEST_F(Volume, DriveFiguresFromOneQuestion)
 {
     fake_add_volume("C:", 1000, 5000, 9000);
     fake_add_volume("D:", 0, 6000, 8000);
-    int64_t free_bytes = -5, size_bytes = -5;
+    uint64_t free_bytes = 5, size_bytes = 5;
     EXPECT_EQ(volume_answered, drive_figures(3, &free_bytes, &size_bytes));
-    EXPECT_EQ(1000, free_bytes);
-    EXPECT_EQ(9000, size_bytes);
+    EXPECT_EQ(1000u, free_bytes);
+    EXPECT_EQ(9000u, size_bytes);
     EXPECT_STREQ("C:\\|", fake_space_questions());
     fake_force(FAKE_DISK_FREE_USER, PLAT_MISSING);
     EXPECT_EQ(volume_answered, drive_figures(4, &free_bytes, &size_bytes));
-    EXPECT_EQ(6000, free_bytes);
-    EXPECT_EQ(8000, size_bytes);
+    EXPECT_EQ(6000u, free_bytes);
+    EXPECT_EQ(8000u, size_bytes);
     fake_force(FAKE_DISK_FREE_USER, PLAT_OK);
     EXPECT_EQ(volume_not_found, drive_figures(5, &free_bytes, &size_bytes));
-    EXPECT_EQ(0, free_bytes);
-    EXPECT_EQ(0, size_bytes);
+    EXPECT_EQ(0u, free_bytes);
+    EXPECT_EQ(0u, size_bytes);
     fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
-    size_bytes = -5;
+    size_bytes = 5;
     EXPECT_EQ(volume_refused, drive_figures(3, &free_bytes, &size_bytes));
-    EXPECT_EQ(0, free_bytes);
-    EXPECT_EQ(0, size_bytes);
+    EXPECT_EQ(0u, free_bytes);
+    EXPECT_EQ(0u, size_bytes);
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ enum outcome {
     outcome_no_temp,          // no temporary location could be found
     outcome_output_lost,      // standard output could not be written
     outcome_no_answer,        // a volume did not answer within the time limit
+    outcome_interrupted,      // the user interrupted the run
     outcome_refused,          // the system refused the figures or the path's existence
+    outcome_no_figures,       // the volume reports a size of 0: no figures to compare
     outcome_path_missing,     // the path asked about does not exist
     outcome_not_enough_space  // the query failed
 };
@@ -83,6 +85,12 @@ void require_answer(int status);
 // leaving nothing half-written on standard output.
 [[noreturn]] void give_up_waiting(const char* subject, int seconds);
 
+// The interrupt handler: says on standard error that the run was
+// interrupted, and while waiting on which subject (when not null), and ends
+// the process at once with outcome_interrupted's code, as
+// give_up_waiting does.
+[[noreturn]] void give_up_interrupted(const char* subject);
+
 // Writes message as it stands (when present and not empty), then finishes.
 [[noreturn]] void exit_with_message(const char* message, outcome result);
 
@@ -109,20 +117,32 @@ int16_t is_directory(const char* path);
 // The argument syntax: the report on the volume that holds one path.
 [[noreturn]] void run_report(const run_settings* settings, const arg_list* args);
 
-// Writes a usable free or used percentage as /PF and /PU write it: two
-// decimals, or with /INT its ceiling as a whole number.
-void write_percentage(const run_settings* settings, double percent);
+// Writes the share part / whole (whole above 0, part at most whole) as /PF
+// and /PU write a percentage: two decimals, or with /INT its exact ceiling
+// as a whole number.
+void write_share(const run_settings* settings, uint64_t part, uint64_t whole);
+
+// Returns when a volume's size is above 0; else says on standard error that
+// subject has no figures and finishes with outcome_no_figures: a file
+// system that reports no size (/proc, some network shares) tells nothing
+// about its space.
+void require_figures(const char* subject, uint64_t size_bytes);
+
+// A threshold of more bytes than any count can hold: never met.
+const uint64_t beyond_any_count = UINT64_MAX;
 
 // ---- Plugin mode ---------------------------------------------------------------
 
 // What a plugin answer tells: the figures of one volume and the thresholds
 // they were held against.
 struct plugin_reading {
-    const char* label;   // the drive or path as given
-    int64_t free_bytes;  // free to the caller
-    int64_t size_bytes;
-    int64_t critical;    // bytes that must be free, or -1 for none
-    int64_t warning;     // bytes below which the answer warns, or -1 for none
+    const char* label;    // the drive or path as given
+    uint64_t free_bytes;  // free to the caller, as the system counts them
+    uint64_t size_bytes;
+    int has_critical;     // whether critical holds a threshold
+    uint64_t critical;    // bytes that must be free
+    int has_warning;      // whether warning holds a threshold
+    uint64_t warning;     // bytes below which the answer warns
 };
 
 // Writes the one line of a plugin answer about reading, 'DISK OK - ',

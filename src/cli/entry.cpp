@@ -286,6 +286,7 @@ int drovek_main(int argc, char** argv)
 
     pre_scan(argc, argv, &s);
     set_plugin_mode(s.plugin);
+    plat_on_interrupt(give_up_interrupted);
     if (s.debug)
         out_printf("argc=%i\n", argc);
     if (argc < 2)

@@ -53,7 +53,9 @@ int exit_code(outcome result)
     case outcome_no_temp:
     case outcome_output_lost:
     case outcome_no_answer:
+    case outcome_interrupted:
     case outcome_refused:
+    case outcome_no_figures:
         return 1;
     case outcome_path_missing:
         return 2;
@@ -131,16 +133,45 @@ void require_answer(int status)
         finish(outcome_refused);
 }
 
+void require_figures(const char* subject, uint64_t size_bytes)
+{
+    if (size_bytes > 0)
+        return;
+    diag_printf("'%s' reports a size of 0: its volume has no figures to compare", subject);
+    finish(outcome_no_figures);
+}
+
+namespace {
+
+// Ends a run abandoned while a question may still be pending, after its
+// diagnostic: nothing half-written goes to standard output.
+[[noreturn]] void abandon_run(outcome result)
+{
+    if (plugin_mode) {
+        write_unknown_line(result);
+        out_flush();
+    }
+    diag_release();
+    plat_abandon(exit_code(result));
+}
+
+}  // namespace
+
 void give_up_waiting(const char* subject, int seconds)
 {
     out_abandon();
     diag_printf("no answer about '%s' within %d s", subject, seconds);
-    if (plugin_mode) {
-        write_unknown_line(outcome_no_answer);
-        out_flush();
-    }
-    diag_release();
-    plat_abandon(exit_code(outcome_no_answer));
+    abandon_run(outcome_no_answer);
+}
+
+void give_up_interrupted(const char* subject)
+{
+    out_abandon();
+    if (subject != nullptr)
+        diag_printf("interrupted while waiting for an answer about '%s'", subject);
+    else
+        diag_printf("interrupted");
+    abandon_run(outcome_interrupted);
 }
 
 void exit_with_message(const char* message, outcome result)

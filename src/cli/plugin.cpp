@@ -9,6 +9,7 @@
 #include <math.h>
 
 #include "console/console.h"
+#include "format/format.h"
 
 namespace {
 
@@ -39,23 +40,29 @@ void write_plugin_text(const char* text, int label)
 
 // The free amount for a person: in the largest unit that it fills at least
 // once, whole bytes or three decimals.
-void write_amount(int64_t bytes)
+void write_amount(uint64_t bytes)
 {
     int unit = 0;
-    while (unit < 5 && bytes >= (int64_t)1 << (10 * (unit + 1)))
+    while (unit < 5 && bytes >= (uint64_t)1 << (10 * (unit + 1)))
         unit++;
     if (unit == 0)
-        out_printf("%lld B", (long long)bytes);
+        out_printf("%llu B", (unsigned long long)bytes);
     else
         out_printf("%.3f %s", ldexp((double)bytes, -10 * unit), unit_names[unit]);
 }
 
 // A threshold as the performance data gives a range: 'N:', alerting below
-// N; nothing when there is none.
-void write_range(int64_t bytes)
+// N, held as every count is; nothing when there is none.
+void write_range(int has_threshold, uint64_t bytes)
 {
-    if (bytes >= 0)
-        out_printf("%lld:", (long long)bytes);
+    if (has_threshold)
+        out_printf("%lld:", (long long)held_count(bytes));
+}
+
+// Whether free falls short of a threshold; one beyond any count always does.
+int below(uint64_t free_bytes, int has_threshold, uint64_t threshold)
+{
+    return has_threshold && (threshold == beyond_any_count || free_bytes < threshold);
 }
 
 }  // namespace
@@ -64,10 +71,10 @@ void answer_plugin(const plugin_reading* r, outcome ok)
 {
     const char* state = "OK";
     outcome result = ok;
-    if (r->critical >= 0 && r->free_bytes < r->critical) {
+    if (below(r->free_bytes, r->has_critical, r->critical)) {
         state = "CRITICAL";
         result = outcome_not_enough_space;
-    } else if (r->warning >= 0 && r->free_bytes < r->warning) {
+    } else if (below(r->free_bytes, r->has_warning, r->warning)) {
         state = "WARNING";
         result = outcome_low_space;
     }
@@ -76,14 +83,14 @@ void answer_plugin(const plugin_reading* r, outcome ok)
     out_text(" free on ");
     write_plugin_text(r->label, 0);
     if (r->size_bytes > 0 && r->free_bytes <= r->size_bytes)
-        out_printf(" (%.2f %%)", (double)r->free_bytes / (double)r->size_bytes * 100.0);
+        out_printf(" (%.2f %%)", share_percent(r->free_bytes, r->size_bytes));
     out_text(" | '");
     write_plugin_text(r->label, 1);
-    out_printf("'=%lldB;", (long long)r->free_bytes);
-    write_range(r->warning);
+    out_printf("'=%lldB;", (long long)held_count(r->free_bytes));
+    write_range(r->has_warning, r->warning);
     out_char(';');
-    write_range(r->critical);
-    out_printf(";0;%lld", (long long)r->size_bytes);
+    write_range(r->has_critical, r->critical);
+    out_printf(";0;%lld", (long long)held_count(r->size_bytes));
     out_system_line_end();
     finish(result);
 }

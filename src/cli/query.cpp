@@ -25,9 +25,10 @@ struct query {
     int16_t use_path;
     char path[path_limit + 1];
     const char* label;  // the drive or path as given
-    double free;        // in the query's unit, as compared and written
-    int64_t free_bytes;
-    int64_t size_bytes;
+    double free;        // in the query's unit, as traced and written
+    uint64_t free_bytes;  // as the system counts them: the decision's figures
+    uint64_t size_bytes;
+    int no_drive;       // the drive number names no drive: -1 bytes free
     // The path asked about: path, or a drive specification too long for
     // any path the system accepts, handed on whole for the system to refuse
     // rather than cut into another path.
@@ -207,38 +208,57 @@ int usable(const query* q)
     return q->size_bytes > 0 && q->free_bytes <= q->size_bytes;
 }
 
+// A whole percentage of a size, rounded up to whole bytes, exactly.
+uint64_t whole_percent_bytes(uint64_t percent, uint64_t size_bytes)
+{
+    unsigned __int128 bytes = ((unsigned __int128)percent * size_bytes + 99) / 100;
+    return bytes < beyond_any_count ? (uint64_t)bytes : beyond_any_count;
+}
+
 // The bytes a threshold of value in unit comes to on the volume asked
 // about, rounded up to whole bytes as free space comes: free bytes below
 // it fall short, the rest do not. A percentage of figures that make none
-// can never be met, unless it is 0.
-int64_t threshold_bytes(double value, int16_t unit, const query* q)
+// can never be met, unless it is 0; one past any count is
+// beyond_any_count.
+uint64_t threshold_bytes(double value, int16_t unit, const query* q)
 {
     double bytes;
     if (unit != unit_percent)
         bytes = ldexp(value, 10 * unit);
+    else if (usable(q) && value == floor(value) && value >= 0.0 && value <= 1e6)
+        return whole_percent_bytes((uint64_t)value, q->size_bytes);
     else if (usable(q))
         bytes = value * (double)q->size_bytes / 100.0;
     else
         bytes = value > 0.0 ? INFINITY : 0.0;
     bytes = ceil(bytes);
-    if (!(bytes < 9223372036854775808.0))
-        return INT64_MAX;
-    return bytes > 0.0 ? (int64_t)bytes : 0;
+    if (!(bytes < 18446744073709551616.0))
+        return beyond_any_count;
+    return bytes > 0.0 ? (uint64_t)bytes : 0;
 }
 
-// The free amount in the query's unit, as the comparison and /ECHO take
-// it: a drive's MB whole and its GB and above rounded to three places, a
-// path's exact; a percentage as /PF gives it.
+// The free bytes as the echo shows them: -1 for a drive number that names
+// no drive, else held as every count written is.
+int64_t shown_bytes(const query* q)
+{
+    return q->no_drive ? -1 : held_count(q->free_bytes);
+}
+
+// The free amount in the query's unit, as /ECHO and the trace show it: a
+// drive's MB whole and its GB and above rounded to three places, a path's
+// exact; a percentage as /PF gives it. The decision never takes it: a
+// rounded figure may be more than is free.
 void set_free_in_unit(const query* q, int from_path, double* free)
 {
+    int64_t bytes = shown_bytes(q);
     if (q->size_type == unit_percent)
-        *free = usable(q) ? (double)q->free_bytes / (double)q->size_bytes * 100.0 : 0.0;
+        *free = usable(q) ? share_percent(q->free_bytes, q->size_bytes) : 0.0;
     else if (from_path || q->size_type <= 1)
-        *free = scaled((double)q->free_bytes, q->size_type);
+        *free = scaled((double)bytes, q->size_type);
     else if (q->size_type == 2)
-        *free = whole_mib(q->free_bytes);
+        *free = whole_mib(bytes);
     else
-        *free = scaled(rounded_gib(q->free_bytes), q->size_type - 3);
+        *free = scaled(rounded_gib(bytes), q->size_type - 3);
 }
 
 // A path that does not exist ends the run as missing; a drive letter with
@@ -248,6 +268,7 @@ void find_free(const run_settings* s, query* q)
 {
     if (q->use_path && q->asked[0] != '\0') {
         require_answer(path_space(q->asked, &q->free_bytes, &q->size_bytes));
+        require_figures(q->label, q->size_bytes);
         set_free_in_unit(q, 1, &q->free);
         if (s->debug)
             out_printf("DEBUG: UNC path free space for %s is %f\n", q->asked, q->free);
@@ -261,6 +282,9 @@ void find_free(const run_settings* s, query* q)
     int status = drive_figures(q->drive_number, &q->free_bytes, &q->size_bytes);
     if (status == volume_refused || (s->plugin && status != volume_answered))
         require_answer(status);
+    if (status == volume_answered)
+        require_figures(q->label, q->size_bytes);
+    q->no_drive = !names_drive(q->drive_number);
     set_free_in_unit(q, 0, &q->free);
 }
 
@@ -278,7 +302,7 @@ const char* grouped(double x)
 void write_echo(const run_settings* s, const query* q)
 {
     if (q->size_type == unit_percent && usable(q))
-        write_percentage(s, q->free);
+        write_share(s, q->free_bytes, q->size_bytes);
     else if (q->size_type == unit_percent)
         out_text("0");
     else if (q->size_type <= 2)
@@ -291,13 +315,16 @@ void write_echo(const run_settings* s, const query* q)
         out_text("\n");
 }
 
-// A percentage is held against the bytes it comes to, so that the answer
-// is the one a plugin gives for the same figures.
+// Every query holds the exact free bytes against the bytes it requires,
+// so that the answer is the one a plugin gives for the same figures and no
+// rounding of the figure shown says yes for bytes that are not there. A
+// drive number that names no drive has -1 bytes free, and 0 MB.
 int enough_space(const query* q)
 {
-    if (q->size_type == unit_percent)
-        return q->free_bytes >= threshold_bytes(q->required, unit_percent, q);
-    return q->free >= q->required;
+    if (q->no_drive && (q->size_type <= 1 || q->size_type == unit_percent))
+        return 0;
+    uint64_t required = threshold_bytes(q->required, q->size_type, q);
+    return required != beyond_any_count && q->free_bytes >= required;
 }
 
 [[noreturn]] void answer(const run_settings* s, const query* q)
@@ -343,8 +370,10 @@ int read_warning(const char* text, const query* q, double* warning, int16_t* uni
     reading.label = q->label;
     reading.free_bytes = q->free_bytes;
     reading.size_bytes = q->size_bytes;
+    reading.has_critical = 1;
     reading.critical = threshold_bytes(q->required, q->size_type, q);
-    reading.warning = has_warning ? threshold_bytes(warning, warning_unit, q) : -1;
+    reading.has_warning = has_warning;
+    reading.warning = has_warning ? threshold_bytes(warning, warning_unit, q) : 0;
     answer_plugin(&reading, outcome_enough_space);
 }
 
@@ -364,6 +393,7 @@ void run_query(const run_settings* s, const arg_list* args)
     q.free = 0.0;
     q.free_bytes = 0;
     q.size_bytes = 0;
+    q.no_drive = 0;
     q.asked = q.path;
     if (s->debug)
         out_text("DEBUG: Query syntax\n");

@@ -13,10 +13,11 @@
 namespace {
 
 struct figures {
-    int64_t free_64;
+    uint64_t free_bytes;  // as the system counts them
+    uint64_t size_bytes;
+    int64_t free_64;      // the counts as written: held at 2^63 - 1
     int64_t size_64;
     int usable;           // size above 0 and free not above size
-    double percent_free;  // only when usable
 };
 
 // 'c:' becomes 'c:\'; a '\\?\' path gains a trailing separator; anything
@@ -30,9 +31,12 @@ void prepare_path(char* path)
         append_separator(path, '\\');
 }
 
+// Usable figures use the true counts; unusable ones show the difference of
+// the counts as written, in unsigned arithmetic so that it cannot overflow.
 int64_t used_bytes(const figures* f)
 {
-    // Unsigned arithmetic: a difference of unusable figures must not overflow.
+    if (f->usable)
+        return held_count(f->size_bytes - f->free_bytes);
     return (int64_t)((uint64_t)f->size_64 - (uint64_t)f->free_64);
 }
 
@@ -40,8 +44,10 @@ void write_percent(const run_settings* s, const figures* f, int used)
 {
     if (!f->usable)
         out_text(used ? "100" : "0");
+    else if (used)
+        write_share(s, f->size_bytes - f->free_bytes, f->size_bytes);
     else
-        write_percentage(s, used ? 100.0 - f->percent_free : f->percent_free);
+        write_share(s, f->free_bytes, f->size_bytes);
 }
 
 void write_quoted_count(double bytes)
@@ -63,14 +69,14 @@ void write_record(const run_settings* s, const figures* f)
     if (s->comma) {
         double free_bytes = (double)f->free_64, size_bytes = (double)f->size_64;
         write_quoted_count(free_bytes);
-        write_quoted_count(size_bytes - free_bytes);
+        write_quoted_count((double)used);
         write_quoted_count(size_bytes);
         out_char('"');
-        write_percentage(s, f->percent_free);
+        write_share(s, f->free_bytes, f->size_bytes);
         out_char('"');
     } else {
         out_printf("%lld,%lld,%lld,", free_64, used, size_64);
-        write_percentage(s, f->percent_free);
+        write_share(s, f->free_bytes, f->size_bytes);
     }
 }
 
@@ -118,12 +124,12 @@ const char* report_path(const arg_list* args, char* buffer)
 
 }  // namespace
 
-void write_percentage(const run_settings* s, double percent)
+void write_share(const run_settings* s, uint64_t part, uint64_t whole)
 {
     if (s->integer_percent)
-        out_printf("%.0f", ceil(percent));
+        out_printf("%llu", (unsigned long long)share_percent_ceiling(part, whole));
     else
-        out_printf("%.2f", percent);
+        out_printf("%.2f", share_percent(part, whole));
 }
 
 void run_report(const run_settings* s, const arg_list* args)
@@ -157,14 +163,16 @@ void run_report(const run_settings* s, const arg_list* args)
     // A path gone since it was found is missing; refused figures are no
     // figures at all, never a report of zeros.
     figures f;
-    require_answer(path_space(path, &f.free_64, &f.size_64));
+    require_answer(path_space(path, &f.free_bytes, &f.size_bytes));
+    f.free_64 = held_count(f.free_bytes);
+    f.size_64 = held_count(f.size_bytes);
     if (s->debug)
         out_printf("DEBUG: Single arg mode: free_64(%lld) size_64(%lld)\n", (long long)f.free_64,
                    (long long)f.size_64);
-    f.usable = f.size_64 > 0 && f.free_64 <= f.size_64;
-    f.percent_free = f.usable ? ((double)f.free_64 / (double)f.size_64) * 100.0 : 0.0;
+    f.usable = f.size_bytes > 0 && f.free_bytes <= f.size_bytes;
     if (s->plugin) {
-        plugin_reading reading = {args->item[0], f.free_64, f.size_64, -1, -1};
+        require_figures(args->item[0], f.size_bytes);
+        plugin_reading reading = {args->item[0], f.free_bytes, f.size_bytes, 0, 0, 0, 0};
         answer_plugin(&reading, outcome_reported);
     }
     if (s->output_enabled)

@@ -89,6 +89,21 @@ int render_fixed(double x, int decimals, char* out, size_t size);
 // into out (size bytes, always terminated); returns 0, or -1 when cut.
 int render_exponent(double x, char* out, size_t size);
 
+// ---- Shares and counts ------------------------------------------------------
+
+// part / whole as a percentage in double precision, the quotient formed
+// first; whole must be above 0.
+double share_percent(uint64_t part, uint64_t whole);
+
+// The ceiling of part / whole as a percentage, in exact integer arithmetic,
+// so that a share that is a whole number is that number; whole must be
+// above 0 and part at most whole.
+uint64_t share_percent_ceiling(uint64_t part, uint64_t whole);
+
+// A count of bytes as a signed 64-bit figure: 2^63 and more held at
+// 2^63 - 1, so that no figure is written negative.
+int64_t held_count(uint64_t bytes);
+
 // ---- Formatted text ---------------------------------------------------------
 
 // Receives formatted output in pieces.

@@ -109,3 +109,20 @@ const char* format_number(double x, int16_t places, char separator, int16_t grou
     render_fixed(x, places <= 0 ? 0 : 10, rendering, 32);
     return group_digits(rendering, places, separator, group_size);
 }
+
+double share_percent(uint64_t part, uint64_t whole)
+{
+    return (double)part / (double)whole * 100.0;
+}
+
+// The product 100 × part needs up to 71 bits: it is formed in 128.
+uint64_t share_percent_ceiling(uint64_t part, uint64_t whole)
+{
+    unsigned __int128 hundredfold = (unsigned __int128)part * 100u;
+    return (uint64_t)((hundredfold + whole - 1) / whole);
+}
+
+int64_t held_count(uint64_t bytes)
+{
+    return bytes > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)bytes;
+}

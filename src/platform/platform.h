@@ -44,6 +44,11 @@ int drovek_main(int argc, char** argv);
 //
 // plat_last_error gives the system's code after every answer other than
 // PLAT_OK, "not found" included (2 or 3 on Windows, ENOENT on POSIX).
+//
+// Byte counts are unsigned, carried in int64_t: a count of 2^63 bytes or
+// more (a network or object-store volume that reports itself unlimited)
+// comes as its uint64_t bits, and one past 2^64 - 1 as 2^64 - 1 (-1), so
+// that no count ever wraps to a small one.
 
 // The longest path, in bytes, that the system accepts. POSIX: PATH_MAX less
 // its terminator. Windows: the 32,767 UTF-16 units of a '\\?\' path, each
@@ -66,6 +71,19 @@ void plat_set_time_limit(int seconds, plat_expiry_handler handler);
 // Nonzero once the questions are asked directly with the time limit kept
 // by a signal that ends the process, since no prober could be started.
 int plat_limit_by_alarm(void);
+
+// Called when the user interrupts the run (Ctrl-C, Ctrl-Break, the console
+// closed), with the text of the question then pending, or null when none
+// is. It must end the process through plat_abandon; should it return, the
+// process ends with code 1.
+typedef void (*plat_interrupt_handler)(const char* subject);
+
+// Makes handler answer the user's interrupts from now on, where the system
+// would otherwise end the process with a code of success (Windows under
+// Wine ends it with 0 on Ctrl-C). Where a signal ends the process, as on
+// POSIX, the signal already tells the caller that no answer came, and
+// nothing changes.
+void plat_on_interrupt(plat_interrupt_handler handler);
 
 // PLAT_OK when a file or directory named path exists, PLAT_NOT_FOUND when
 // it does not, PLAT_BAD_NAME when path is no name the system takes,

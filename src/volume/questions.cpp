@@ -68,7 +68,7 @@ int path_status(const char* path)
     return volume_status_of(status, path);
 }
 
-int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
+int path_space(const char* path, uint64_t* free_bytes, uint64_t* size_bytes)
 {
     *free_bytes = 0;
     *size_bytes = 0;
@@ -77,15 +77,20 @@ int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes)
     int64_t free_figure = 0, size_figure = 0;
     int status = volume_status_of(plat_volume_space(path, &free_figure, &size_figure), path);
     if (status == volume_answered) {
-        *free_bytes = free_figure;
-        *size_bytes = size_figure;
+        *free_bytes = (uint64_t)free_figure;
+        *size_bytes = (uint64_t)size_figure;
     }
     return status;
 }
 
-int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes)
+int names_drive(int8_t drive_number)
 {
-    *free_bytes = -1;
+    return drive_letter(drive_number) != '\0';
+}
+
+int drive_figures(int8_t drive_number, uint64_t* free_bytes, uint64_t* size_bytes)
+{
+    *free_bytes = 0;
     *size_bytes = 0;
     char root[4];
     if (!drive_root(drive_number, root))
@@ -95,8 +100,10 @@ int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes)
     if (status == PLAT_MISSING)
         status = plat_volume_space(root, &figure, &total_bytes);
     status = volume_status_of(status, root);
-    *free_bytes = status == volume_answered ? figure : 0;
-    *size_bytes = status == volume_answered ? total_bytes : 0;
+    if (status == volume_answered) {
+        *free_bytes = (uint64_t)figure;
+        *size_bytes = (uint64_t)total_bytes;
+    }
     return status;
 }
 

@@ -36,15 +36,20 @@ int path_status(const char* path);
 
 // Free and total bytes of the volume that holds path (the directory itself,
 // or the file's once links are followed), both from one question so that
-// they belong to one moment; both 0 unless volume_answered.
-int path_space(const char* path, int64_t* free_bytes, int64_t* size_bytes);
+// they belong to one moment; both 0 unless volume_answered. Counts are
+// unsigned: a volume may report 2^63 bytes and more.
+int path_space(const char* path, uint64_t* free_bytes, uint64_t* size_bytes);
 
 // Free bytes available to the caller on a drive (1 = A: to 26 = Z:, or the
-// code of a capital letter) in free_bytes, and the drive's size in
-// size_bytes, both from one question: free_bytes is -1 for a number that
-// names no drive and 0 for a drive with no medium (both volume_not_found),
-// and both are 0 when refused.
-int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes);
+// code of a capital letter) and the drive's size, both from one question,
+// as unsigned counts (both 0 unless volume_answered);
+// free_bytes is 0 and the status volume_not_found for a number that names
+// no drive, or for a drive with no medium.
+int drive_figures(int8_t drive_number, uint64_t* free_bytes, uint64_t* size_bytes);
+
+// Nonzero when drive_number names a drive (1 to 26, or the code of a
+// capital letter).
+int names_drive(int8_t drive_number);
 
 // Whole MiB in a count of bytes; 0.0 for 0 or less.
 double whole_mib(int64_t bytes);

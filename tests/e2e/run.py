@@ -251,10 +251,10 @@ def report_rows(mount, inner):
     ]
 
 
-def query_rows(drive, by_drive):
-    """The query syntax against the tmpfs, asked for by drive or by path: a
-    drive's GiB are rounded to three places before the comparison, a path's
-    are not."""
+def query_rows(drive):
+    """The query syntax against the tmpfs, asked for by drive or by path:
+    the echo shows a drive's GiB rounded to three places, and every answer
+    holds the exact free bytes against the bytes asked for."""
     return [
         (["66060288", "b", "on", drive, "/echo"], b"66060288", 0),
         (["66060289", "b", "on", drive, "/echo"], b"", 255),
@@ -263,7 +263,8 @@ def query_rows(drive, by_drive):
         (["63.5", "mb", "free", "on", "drive", drive, "/always"], b"63", 255),
         (["64512", "Kb", "ON", drive, "/echo"], b"64512", 0),
         (["0.0615", "GB", "in", drive, "/echo"], b"0.062", 0),
-        (["0.062", "GB", "in", drive, "/echo", "/q"], b"", 0 if by_drive else 255),
+        (["0.062", "GB", "in", drive, "/echo", "/q"], b"", 255),
+        (["0.062", "GB", "in", drive, "/always"], b"0.062", 255),
     ]
 
 
@@ -520,7 +521,7 @@ def main():
             for args, expected, code in report_rows(name(mount), name(inner)):
                 table.row(runner, program, args, expected, code)
             by_path = mount if runner == "native" else "\\\\?\\" + windows_path(mount)
-            for args, expected, code in query_rows(by_path, False):
+            for args, expected, code in query_rows(by_path):
                 table.row(runner, program, args, expected, code)
             for args, expected, code in hostile_rows(name, mount):
                 table.row(runner, program, args, expected, code, cwd=mount, timeout=HOSTILE_TIMEOUT)
@@ -528,7 +529,7 @@ def main():
                 table.row(runner, program, args, expected, code, cwd=inner, timeout=HOSTILE_TIMEOUT)
             if runner == "wine":
                 link = link_drive_m(mount)
-                for args, expected, code in query_rows("M:", True):
+                for args, expected, code in query_rows("M:"):
                     table.row(runner, program, args, expected, code)
                 table.row(runner, program, ["0.0615", "GB", "M:", "/echo"], b"0.062", 0)
                 table.row(runner, program, ["M:", "/MB"], b"63.0000", 0)

@@ -3,7 +3,8 @@
  * they mount it.
  *
  *     drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--delay=SECONDS]
- *              [--getattr=ok|block|eacces] [-f] [-s] [-d] [-o OPTION,...]
+ *              [--getattr=ok|block|eacces] [--figures=NAME]
+ *              [-f] [-s] [-d] [-o OPTION,...]
  *
  * It holds the root directory and one directory below it, 'sub'. Its
  * figures are fixed, so that a test can compare exact bytes: blocks of
@@ -11,6 +12,20 @@
  * are reserved for the superuser, so that 6400 (25 MiB) are available to
  * the caller. Free and available differ, as on a disk with reserved
  * blocks, so that an answer from the wrong one shows.
+ *
+ * --figures chooses other figures, each one a case that rounding or
+ * overflow gets wrong (every block count is in fragments of f_frsize):
+ *
+ *   --figures=usual  the figures above (the default)
+ *   --figures=bsize  the same bytes, with f_bsize 1 MiB beside f_frsize
+ *                    4 KiB, as network file systems report them: a figure
+ *                    read from f_bsize is 256 times too large
+ *   --figures=zero   a size of 0, as /proc and some network shares report
+ *   --figures=short  0.9995 GiB available of 4 GiB: 512 KiB short of 1 GiB,
+ *                    which rounds to 1.000 GiB
+ *   --figures=seven  7 of 100 blocks available: exactly 7 %
+ *   --figures=huge   2^64 - 4096 bytes, 2^63 of them available, as an
+ *                    object store that calls itself unlimited reports
  *
  *   --statfs=ok      the figures at once (the default)
  *   --statfs=block   never answers: the handler has read the request and
@@ -56,6 +71,24 @@
 #include <unistd.h>
 
 enum answer { answer_ok, answer_block, answer_slow, answer_eio, answer_eacces };
+
+/* The figures statfs gives: the fragment size, the block size, and the
+ * total, free and available counts of fragments. */
+struct figures {
+    const char* name;
+    unsigned long frsize, bsize;
+    fsblkcnt_t blocks, bfree, bavail;
+};
+
+static const struct figures figure_sets[] = {
+    {"usual", 4096, 4096, 25600, 7680, 6400},
+    {"bsize", 4096, 1 << 20, 25600, 7680, 6400},
+    {"zero", 4096, 4096, 0, 0, 0},
+    {"short", 4096, 4096, 1 << 20, (1 << 18) - 128, (1 << 18) - 128},
+    {"seven", 4096, 4096, 100, 7, 7},
+    {"huge", 4096, 4096, (1ULL << 52) - 1, 1ULL << 51, 1ULL << 51},
+};
+static const struct figures* chosen_figures = &figure_sets[0];
 
 static enum answer statfs_answer = answer_ok;
 static enum answer getattr_answer = answer_ok;
@@ -151,11 +184,11 @@ static int drovekfs_statfs(const char* path, struct statvfs* figures)
     if (statfs_answer == answer_slow)
         wait_until_awake(path);
     memset(figures, 0, sizeof *figures);
-    figures->f_bsize = 4096;
-    figures->f_frsize = 4096;
-    figures->f_blocks = 25600;
-    figures->f_bfree = 7680;
-    figures->f_bavail = 6400;
+    figures->f_bsize = chosen_figures->bsize;
+    figures->f_frsize = chosen_figures->frsize;
+    figures->f_blocks = chosen_figures->blocks;
+    figures->f_bfree = chosen_figures->bfree;
+    figures->f_bavail = chosen_figures->bavail;
     figures->f_files = 1000;
     figures->f_ffree = 998;
     figures->f_favail = 990;
@@ -173,6 +206,7 @@ static const struct fuse_operations operations = {
 struct settings {
     char* statfs;
     char* getattr;
+    char* figures;
     unsigned delay;
 };
 
@@ -180,6 +214,7 @@ static const struct fuse_opt option_spec[] = {
     {"--statfs=%s", offsetof(struct settings, statfs), 0},
     {"--getattr=%s", offsetof(struct settings, getattr), 0},
     {"--delay=%u", offsetof(struct settings, delay), 0},
+    {"--figures=%s", offsetof(struct settings, figures), 0},
     FUSE_OPT_END,
 };
 
@@ -196,7 +231,7 @@ static int answer_named(const char* name, const char* const names[], const enum 
 int main(int argc, char* argv[])
 {
     struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-    struct settings settings = {NULL, NULL, 1};
+    struct settings settings = {NULL, NULL, NULL, 1};
     if (fuse_opt_parse(&args, &settings, option_spec, NULL) != 0)
         return 2;
 
@@ -207,9 +242,17 @@ int main(int argc, char* argv[])
     int chosen_statfs = settings.statfs ? answer_named(settings.statfs, statfs_names, statfs_answers, 4) : answer_ok;
     int chosen_getattr =
         settings.getattr ? answer_named(settings.getattr, getattr_names, getattr_answers, 3) : answer_ok;
-    if (chosen_statfs < 0 || chosen_getattr < 0) {
+    int figures_found = settings.figures == NULL;
+    for (size_t i = 0; !figures_found && i < sizeof figure_sets / sizeof figure_sets[0]; i++) {
+        if (strcmp(settings.figures, figure_sets[i].name) == 0) {
+            chosen_figures = &figure_sets[i];
+            figures_found = 1;
+        }
+    }
+    if (chosen_statfs < 0 || chosen_getattr < 0 || !figures_found) {
         fprintf(stderr, "usage: drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--delay=SECONDS] "
-                        "[--getattr=ok|block|eacces] [FUSE options]\n");
+                        "[--getattr=ok|block|eacces] [--figures=usual|bsize|zero|short|seven|huge] "
+                        "[FUSE options]\n");
         return 2;
     }
     statfs_answer = (enum answer)chosen_statfs;

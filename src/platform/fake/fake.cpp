@@ -37,6 +37,8 @@ int duration[FAKE_CALL_COUNT];
 long clock_ms = 0;
 int limit_seconds = -1;
 plat_expiry_handler on_expiry = nullptr;
+plat_interrupt_handler on_interrupt = nullptr;
+int interrupted_call = -1;  // the question the user interrupts, or -1
 int abandoned = 0;
 int limit_by_alarm = 0;
 int slash_is_path = 0;
@@ -105,6 +107,11 @@ const path_entry* find_path(const char* text)
 // (or never returns) expires. Returns the status forced on the call.
 int ask(fake_call call, const char* subject)
 {
+    if (call == interrupted_call) {
+        if (on_interrupt != nullptr)
+            on_interrupt(subject);
+        plat_abandon(1);
+    }
     if (duration[call] < 0 && limit_seconds <= 0)
         longjmp(exit_jump, fake_hung + 1);
     long limit_ms = limit_seconds > 0 ? limit_seconds * 1000L : -1;
@@ -156,6 +163,8 @@ void fake_reset(void)
     clock_ms = 0;
     limit_seconds = -1;
     on_expiry = nullptr;
+    on_interrupt = nullptr;
+    interrupted_call = -1;
     abandoned = 0;
     limit_by_alarm = 0;
     errors_length = 0;
@@ -292,6 +301,16 @@ int fake_run(int (*entry)(int, char**), int argc, char** argv)
 }
 
 // ---- The seam -------------------------------------------------------------------
+
+void fake_interrupt(fake_call call)
+{
+    interrupted_call = call;
+}
+
+void plat_on_interrupt(plat_interrupt_handler handler)
+{
+    on_interrupt = handler;
+}
 
 void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {

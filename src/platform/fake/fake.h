@@ -56,6 +56,10 @@ void fake_force(fake_call call, int status);
 // makes it never return.
 void fake_set_duration(fake_call call, int ms);
 
+// Makes the user interrupt every later question of call while it is
+// pending, as Ctrl-C does: the interrupt handler is called with its subject.
+void fake_interrupt(fake_call call);
+
 // The simulated clock: milliseconds slept or spent in questions since the reset.
 long fake_clock_ms(void);
 

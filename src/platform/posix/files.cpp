@@ -105,6 +105,12 @@ void by_status(const char* native, int directory_wanted, posix_answer* answer)
         failed(answer, ENOTDIR);
 }
 
+// blocks × unit bytes, held at 2^64 - 1 where the product would pass it.
+uint64_t block_bytes(uint64_t blocks, uint64_t unit)
+{
+    return unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
+}
+
 // statfs of the path itself names the volume that holds it: a directory's
 // own (a mount point's included), or the file's once links are followed.
 // Blocks are counted in the fragment size where the system gives one, as
@@ -123,8 +129,8 @@ void volume_space(const char* native, posix_answer* answer)
         return;
     }
     uint64_t unit = figures.f_frsize != 0 ? (uint64_t)figures.f_frsize : (uint64_t)figures.f_bsize;
-    answer->figures[0] = (int64_t)((uint64_t)figures.f_bavail * unit);
-    answer->figures[1] = (int64_t)((uint64_t)figures.f_blocks * unit);
+    answer->figures[0] = (int64_t)block_bytes((uint64_t)figures.f_bavail, unit);
+    answer->figures[1] = (int64_t)block_bytes((uint64_t)figures.f_blocks, unit);
     answer->status = PLAT_OK;
 }
 

@@ -99,6 +99,11 @@ const char* plat_line_end(void)
     return "\n";
 }
 
+void plat_on_interrupt(plat_interrupt_handler handler)
+{
+    (void)handler;
+}
+
 void plat_exit(int code)
 {
     posix_end_prober();

@@ -56,31 +56,17 @@ FARPROC entry(const wchar_t* library, const char* name)
     return module != nullptr ? GetProcAddress(module, name) : nullptr;
 }
 
-// The status of a call that failed with error: "not found" where the
-// system says the name leads nowhere, a name it cannot take, or a refusal.
-// A drive that is not ready (no medium, or a disk that fails: Wine reports
-// EIO so) is a refusal: its figures are unknown, not absent.
+// Records a failed call: its error, and what that comes to.
 void fail(win_request* r, DWORD error)
 {
     r->error = error;
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_DIRECTORY:
-        r->status = PLAT_NOT_FOUND;
-        break;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_NO_UNICODE_TRANSLATION:
-        r->status = PLAT_BAD_NAME;
-        break;
-    default:
-        r->status = PLAT_FAILED;
-    }
+    r->status = win_status_of_error(error);
+}
+
+// units × unit_bytes, held at 2^64 - 1 where the product would pass it.
+uint64_t unit_product(uint64_t units, uint64_t unit_bytes)
+{
+    return unit_bytes != 0 && units > UINT64_MAX / unit_bytes ? UINT64_MAX : units * unit_bytes;
 }
 
 // Converts path into given; false with the reason when it cannot be.
@@ -244,8 +230,8 @@ void space_of_directory(const wchar_t* path, win_request* r)
         return;
     }
     uint64_t cluster_bytes = (uint64_t)sectors_per_cluster * bytes_per_sector;
-    r->figures[0] = (int64_t)((uint64_t)free_clusters * cluster_bytes);
-    r->figures[1] = (int64_t)((uint64_t)total_clusters * cluster_bytes);
+    r->figures[0] = (int64_t)unit_product(free_clusters, cluster_bytes);
+    r->figures[1] = (int64_t)unit_product(total_clusters, cluster_bytes);
     r->status = PLAT_OK;
 }
 
@@ -275,8 +261,8 @@ void volume_space(const wchar_t* path, win_request* r)
         return;
     }
     uint64_t unit_bytes = (uint64_t)size.sectors_per_unit * size.bytes_per_sector;
-    r->figures[0] = (int64_t)((uint64_t)size.available_units.QuadPart * unit_bytes);
-    r->figures[1] = (int64_t)((uint64_t)size.total_units.QuadPart * unit_bytes);
+    r->figures[0] = (int64_t)unit_product((uint64_t)size.available_units.QuadPart, unit_bytes);
+    r->figures[1] = (int64_t)unit_product((uint64_t)size.total_units.QuadPart, unit_bytes);
     r->status = PLAT_OK;
 }
 
@@ -289,6 +275,29 @@ int ask(int question, const char* path)
 }
 
 }  // namespace
+
+// A drive that is not ready (no medium, or a disk that fails: Wine reports
+// EIO so) is a refusal: its figures are unknown, not absent. So is a
+// server that cannot be reached (ERROR_BAD_NETPATH): the share behind it
+// may well be there, as a lost connection is natively.
+int win_status_of_error(unsigned long error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+        return PLAT_NOT_FOUND;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_NO_UNICODE_TRANSLATION:
+        return PLAT_BAD_NAME;
+    default:
+        return PLAT_FAILED;
+    }
+}
 
 void win_answer_question(win_request* r)
 {

@@ -14,13 +14,35 @@ namespace {
 
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
+plat_interrupt_handler on_interrupt = nullptr;
+
+// The text of the question being asked, for an interrupt to name; null
+// between questions. Set and cleared by the asking thread, read by the
+// thread the system runs an interrupt on.
+const char* volatile pending = nullptr;
 
 typedef BOOL(WINAPI* cancel_call)(HANDLE);
+
+// What a worker's exit code says: it answered. A worker that ended in any
+// other way (its code 0 included) did not.
+const DWORD worker_answered = 0xA45;
 
 DWORD WINAPI answer_on_worker(void* request)
 {
     win_answer_question((win_request*)request);
-    return 0;
+    return worker_answered;
+}
+
+// Ctrl-C, Ctrl-Break and closing the console all end the run as
+// interrupted; the system's own handler would end it with 0 under Wine,
+// which reads as success. The handler runs on a thread of its own while
+// the asking thread waits.
+BOOL WINAPI interrupted(DWORD event)
+{
+    (void)event;
+    if (on_interrupt != nullptr)
+        on_interrupt(pending);
+    plat_abandon(1);
 }
 
 // Asks the system to end the worker's pending call. Looked up at the
@@ -42,8 +64,12 @@ void cancel_pending_call(HANDLE worker)
 }
 
 // A wait that fails is no answer either: the caller cannot know one came.
+// A worker that ends without answering leaves the question refused, never
+// the answer to an earlier one.
 void ask_on_worker(win_request* request)
 {
+    request->status = PLAT_FAILED;
+    request->error = ERROR_OPERATION_ABORTED;
     HANDLE worker = CreateThread(nullptr, 0, answer_on_worker, request, 0, nullptr);
     if (worker == nullptr) {
         // Without a thread to wait on, the question is still worth asking,
@@ -54,6 +80,11 @@ void ask_on_worker(win_request* request)
     if (WaitForSingleObject(worker, (DWORD)limit_seconds * 1000) != WAIT_OBJECT_0) {
         cancel_pending_call(worker);
         expire(request->path);
+    }
+    DWORD code = 0;
+    if (!GetExitCodeThread(worker, &code) || code != worker_answered) {
+        request->status = PLAT_FAILED;
+        request->error = ERROR_OPERATION_ABORTED;
     }
     CloseHandle(worker);
 }
@@ -72,12 +103,20 @@ int plat_limit_by_alarm(void)
     return 0;
 }
 
+void plat_on_interrupt(plat_interrupt_handler handler)
+{
+    on_interrupt = handler;
+    SetConsoleCtrlHandler(interrupted, TRUE);
+}
+
 void win_ask(win_request* request)
 {
+    pending = request->path;
     if (limit_seconds > 0)
         ask_on_worker(request);
     else
         win_answer_question(request);
+    pending = nullptr;
     if (request->status != PLAT_OK)
         win_set_last_error(request->error);
 }

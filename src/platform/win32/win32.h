@@ -28,6 +28,11 @@ struct win_request {
 // Answers request on the calling thread (files.cpp).
 void win_answer_question(win_request* request);
 
+// The plat_status of a call that failed with the system's error: "not
+// found" where the name leads nowhere, a name the system cannot take, or a
+// refusal (files.cpp).
+int win_status_of_error(unsigned long error);
+
 // Answers request within the time limit (prober.cpp), and keeps the error
 // of a failed answer for plat_last_error.
 void win_ask(win_request* request);
