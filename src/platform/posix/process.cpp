@@ -99,6 +99,11 @@ const char* plat_line_end(void)
     return "\n";
 }
 
+const char* plat_help_command(void)
+{
+    return "drovek --help";
+}
+
 void plat_exit(int code)
 {
     posix_end_prober();
