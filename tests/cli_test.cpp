@@ -734,6 +734,111 @@ TEST(Query, PathAskedFor)
     }
 }
 
+TEST(Query, BinaryUnitWords)
+{
+    // Every unit is binary already: KiB to PiB, in any case and glued to
+    // the value, answer as KB to PB do.
+    const row rows[] = {
+        {"1205632.7 KiB c: /echo", "1205633", 0},
+        {"1177 MiB c: /echo", "1177", 0},
+        {"1178mib on c: /always", "1177", 255},
+        {"1.15 GIB c: /echo", "1.150", 0},
+        {"1.15gIb on drive c: /echo", "1.150", 0},
+        {"0.001 TiB c: /echo", "0.001", 0},
+        {"0 PiB c: /echo", "0.000001", 0},
+        {"1pib c: /always", "0.000001", 255},
+        {"100 KiBs c:", "", 1},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+// A run on each system: the exit code, standard output and standard error.
+struct told_row {
+    const char* line;
+    int code;
+    const char* output;
+    const char* errors;
+};
+
+void check_told(const told_row* rows, size_t count, int posix, void (*setup)(void))
+{
+    for (size_t i = 0; i < count; i++) {
+        fake_reset();
+        setup();
+        fake_set_slash_is_path(posix);
+        fake_set_line_end(posix ? "\n" : "\r\n");
+        result got = run(rows[i].line);
+        EXPECT_EQ(rows[i].code, got.code) << rows[i].line;
+        EXPECT_EQ(rows[i].output, got.output) << rows[i].line;
+        EXPECT_EQ(rows[i].errors, got.errors) << rows[i].line;
+    }
+}
+
+// Drive C: and volumes that relative paths name, as the system resolves
+// them against the current directory.
+void native_machine(void)
+{
+    example_machine();
+    fake_add_volume("data", 0, 3LL << 30, 4LL << 30);
+    fake_add_volume("./data", 0, 42, 2000);
+    fake_add_path("/home", 1);
+    fake_add_volume("/home", 0, 512, 1024);
+}
+
+TEST(Query, EveryRunWithoutAnAnswerSaysWhyNatively)
+{
+    const told_row rows[] = {
+        // Relative paths, as the argument syntax takes them.
+        {"2 GB on data /echo", 0, "3.000", ""},
+        {"5 GB on data /always /crlf", 255, "3.000\n", ""},
+        {"1 b on ./data /echo", 0, "42", ""},
+        {"1 b on var /echo", 2, "", "Drovek: 'var': error 2\n"},
+        {"100 MB fred /echo", 2, "", "Drovek: 'fred': error 2\n"},
+        {"/no/such /all", 2, "", "Drovek: '/no/such': error 2\n"},
+        {"1 b on /no/such /echo /crlf", 2, "", "Drovek: '/no/such': error 2\n"},
+        // An unset variable names no volume; no third argument is drive C:.
+        {"1 b on '' /echo", 2, "", "Drovek: '': an empty argument names no drive or path\n"},
+        {"1 b /echo", 0, "1234567890", ""},
+        {"1 b q: /always /crlf", 255, "0\n", "Drovek: no drive Q:\n"},
+        {"0 b on x: /echo", 0, "0", "Drovek: no drive X:\n"},
+        {"5 /home", 1, "", "Drovek: no unit after '5': write one before '/home' ('5 GB /home'); 'drovek --help' "
+                           "shows the help\n"},
+        {"5 . /echo", 1, "", "Drovek: no unit after '5': write one before '.' ('5 GB .'); 'drovek --help' "
+                             "shows the help\n"},
+        {"100 kilo c:", 1, "", "Drovek: cannot read the query '100 kilo c:'; 'drovek --help' shows the help\n"},
+        {"/q /echo", 1, "", "Drovek: nothing to answer: no drive, path or query was given; 'drovek --help' "
+                            "shows the help\n"},
+        {"100 MB \\\\?\\1: /echo", 1, "Syntax error in \\\\?\\1:\n",
+         "Drovek: syntax error in '\\\\?\\1:': a drive is written with its colon\n"},
+        {"100 MB \\\\?\\1:", 1, "", "Drovek: syntax error in '\\\\?\\1:': a drive is written with its colon\n"},
+    };
+    check_told(rows, sizeof rows / sizeof rows[0], 1, native_machine);
+    // The path goes to the system as typed, for it to resolve.
+    fake_reset();
+    native_machine();
+    fake_set_slash_is_path(1);
+    run("1 b on data");
+    EXPECT_STREQ("data|", fake_disk_queries());
+}
+
+TEST(Query, EveryRunWithoutAnAnswerSaysWhyOnWindows)
+{
+    const told_row rows[] = {
+        {"100 MB fred /echo", 1, "Syntax error in fred\r\n",
+         "Drovek: syntax error in 'fred': a drive is written with its colon\r\n"},
+        {"100 MB fred /q", 1, "", "Drovek: syntax error in 'fred': a drive is written with its colon\r\n"},
+        {"100 MB data /always", 1, "", "Drovek: syntax error in 'data': a drive is written with its colon\r\n"},
+        {"q:\\nowhere /all", 2, "", "Drovek: 'q:\\nowhere': error 2\r\n"},
+        {"1 b on '' /echo", 2, "", "Drovek: '': an empty argument names no drive or path\r\n"},
+        {"1 b /echo", 0, "1234567890", ""},
+        {"1 b q: /always /crlf", 255, "0\r\n", "Drovek: no drive Q:\r\n"},
+        {"5 \\\\srv\\share", 1, "", "Drovek: no unit after '5': write one before '\\\\srv\\share' "
+                                    "('5 GB \\\\srv\\share'); 'Drovek /?' shows the help\r\n"},
+        {"100 kilo c:", 1, "", "Drovek: cannot read the query '100 kilo c:'; 'Drovek /?' shows the help\r\n"},
+    };
+    check_told(rows, sizeof rows / sizeof rows[0], 0, example_machine);
+}
+
 TEST(Query, PathsThatDoNotExist)
 {
     // Asked by path, a path that names nothing is missing (2), never "not
