@@ -535,7 +535,8 @@ def check_trace_then_reason(table, volumes, runner, program):
     """With both streams in one file, the trace comes first and the reason
     the run ended last, each line whole."""
     def check(volume, names, args, result):
-        end = b"DEBUG: Single arg (non-query) mode (drive/path only detected [%s])\r\n" % names["path"].encode()
+        end = b"DEBUG: Single arg (non-query) mode (drive/path only detected [%s])%s" % (
+            names["path"].encode(), line(runner, ""))
         out = result.out or b""
         reason = out[out.rfind(end) + len(end):] if end in out else b""
         wrong = mismatch(refusal(runner, names["path"], errno.EIO), reason)
@@ -925,8 +926,9 @@ def check_zombies(table, program):
     for args in (["/", "/all"], ["1", "b", "on", "/", "/echo"], ["/drovek-nowhere"]):
         command = ["unshare", "--pid", "--fork", "--mount-proc", sys.executable, "-c", ZOMBIE_WATCH, program] + args
         result = run_to_end(command, DEFAULT_LIMIT + MARGIN["native"])
-        code = 2 if args == ["/drovek-nowhere"] else 0
-        table.expect("PID 1 that reaps no one: " + " ".join(args), result, 0, b"%d []\n" % code, b"")
+        missing = args == ["/drovek-nowhere"]
+        told = line("native", "Drovek: '/drovek-nowhere': No such file or directory") if missing else b""
+        table.expect("PID 1 that reaps no one: " + " ".join(args), result, 0, b"%d []\n" % (2 if missing else 0), told)
 
 
 def check_escaped_names(table, program, base):
