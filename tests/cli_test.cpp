@@ -279,9 +279,11 @@ TEST(Entry, TemporaryLocation)
                 fake_add_path("c:", 1);
             result got = run(line);
             EXPECT_EQ(r.code, got.code) << line;
-            // /Q silences the answer; the message is written whatever it says.
+            // /Q silences the answer; the message is written whatever it
+            // says, and standard error says it too.
             int quiet = std::string(line) == "c: /q";
             EXPECT_EQ(quiet && r.code == 0 ? "" : r.output, got.output) << line;
+            EXPECT_EQ(r.code == 0 ? "" : "Drovek: " + message + "\n", got.errors) << line;
         }
     }
     fake_reset();

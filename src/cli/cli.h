@@ -85,7 +85,8 @@ void require_answer(int status, const char* subject);
 // leaving nothing half-written on standard output.
 [[noreturn]] void give_up_waiting(const char* subject, int seconds);
 
-// Writes message as it stands (when present and not empty), then finishes.
+// Writes message as it stands (when present and not empty), on standard
+// output but in plugin mode, and as a diagnostic; then finishes.
 [[noreturn]] void exit_with_message(const char* message, outcome result);
 
 // Pages the help text, then finishes with outcome_help_shown.

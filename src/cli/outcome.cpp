@@ -152,12 +152,13 @@ void give_up_waiting(const char* subject, int seconds)
 void exit_with_message(const char* message, outcome result)
 {
     // The message is fixed text: it is written as it stands, never read as
-    // a format. A plugin's standard output holds its one line alone.
+    // a format. A plugin's standard output holds its one line alone; a
+    // script that captures standard output finds the reason on standard
+    // error too.
     if (message != nullptr && message[0] != '\0') {
-        if (plugin_mode)
-            diag_printf("%s", message);
-        else
+        if (!plugin_mode)
             out_text(message);
+        diag_printf("%s", message);
     }
     finish(result);
 }

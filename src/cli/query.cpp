@@ -265,8 +265,7 @@ void set_free_in_unit(const query* q, int from_path, double* free)
 
 // A path that does not exist ends the run as missing; a drive letter with
 // no medium has 0 bytes free, which is said on standard error, and in
-// plugin mode is missing too. Figures
-// the system refused end it either way.
+// plugin mode is missing too. Figures the system refused end it either way.
 void find_free(const run_settings* s, query* q)
 {
     if (q->use_path && q->asked[0] != '\0') {
