@@ -16,31 +16,39 @@
 
 namespace {
 
-// The help text as it is listed without a keyboard.
-std::string unpaged_help()
+// The help text as it is listed without a keyboard, with the system's line
+// end.
+std::string unpaged_help(const char* line_end = "\n")
 {
     char bar[100];
     snprintf(bar, sizeof bar, "%-79s\r\n", help_lines[0]);
     std::string text = bar;
     for (int i = 1; i < help_line_count; i++)
         text += std::string(help_lines[i]) + "\r\r\n";
-    return text;
+    return line_end[0] == '\r' ? text : native_bytes(text);
 }
 
 struct row {
     const char* line;
-    const char* output;
+    const char* output;  // as Drovek.exe writes it
     int code;
 };
 
+// Runs each row on both systems: the bytes given on Windows, the same text
+// with LF line ends natively.
 void check_rows(const row* rows, size_t count, void (*setup)(void))
 {
     for (size_t i = 0; i < count; i++) {
-        fake_reset();
-        setup();
-        result r = run(rows[i].line);
-        EXPECT_EQ(rows[i].code, r.code) << "drovek " << rows[i].line;
-        EXPECT_EQ(std::string(rows[i].output), r.output) << "drovek " << rows[i].line;
+        for (const char* line_end : {"\r\n", "\n"}) {
+            fake_reset();
+            setup();
+            fake_set_line_end(line_end);
+            result got = run(rows[i].line);
+            std::string windows = rows[i].output;
+            EXPECT_EQ(rows[i].code, got.code) << "drovek " << rows[i].line;
+            EXPECT_EQ(line_end[0] == '\r' ? windows : native_bytes(windows), got.output)
+                << "drovek " << rows[i].line << (line_end[0] == '\r' ? " (Windows)" : " (natively)");
+        }
     }
 }
 
@@ -129,12 +137,14 @@ TEST(Entry, HelpCases)
         {"/all /crlf", 1, nothing},  // what 'Drovek.exe %DRIVE% /all' becomes
         {"/q /crlf", 1, nothing},
         {"100 kilo c:", 1, query + "100 kilo c:" + tail},
-        {"100 KiB c:", 1, query + "100 KiB c:" + tail},
-        {"100 GiB on d:", 1, query + "100 GiB d:" + tail},
+        {"100 KiBs c:", 1, query + "100 KiBs c:" + tail},
+        {"100 GiGB on d:", 1, query + "100 GiGB d:" + tail},
         {"100 MB \\\\?\\", 1, query + "100 MB \\\\?\\" + tail},
         {"'' MB c:", 1, query + " MB c:" + tail},
         {"100 '' c:", 1, query + "100  c:" + tail},
-        {"100 \\\\server\\share", 1, query + "100 \\\\server\\share" + tail},
+        {"100 \\\\server\\share", 1,
+         "Drovek: no unit after '100': write one before '\\\\server\\share' ('100 GB \\\\server\\share'); "
+         "'Drovek /?' shows the help\n"},
         {"100 \\\\?\\1: /echo", 1, query + "100 \\\\?\\1:" + tail},
         {"100 kilo c: /q", 1, query + "100 kilo c:" + tail},
         {"100 kilo c: x y z", 1, query + "100 kilo c:" + tail},  // only what is read is quoted
@@ -151,16 +161,29 @@ TEST(Entry, HelpCases)
 TEST(Entry, HelpInsteadOnAConsole)
 {
     // Where someone reads it, the help is shown as asked for, but the exit
-    // code still says that nothing was answered.
-    for (const char* line : {"/ECHO /Q", "100 kilo c:", "abc MB c:"}) {
+    // code still says that nothing was answered, and once the help is
+    // closed, the line on standard error says why.
+    struct {
+        const char* line;
+        std::string told;
+    } rows[] = {
+        {"/ECHO /Q", "nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help"},
+        {"100 kilo c:", "cannot read the query '100 kilo c:'; 'Drovek /?' shows the help"},
+        {"abc MB c:", "cannot read the query 'abc MB c:'; 'Drovek /?' shows the help"},
+        {"5 \\\\srv\\share", "no unit after '5': write one before '\\\\srv\\share' ('5 GB \\\\srv\\share'); "
+                           "'Drovek /?' shows the help"},
+    };
+    for (const auto& r : rows) {
         fake_reset();
         example_machine();
         fake_set_console(25, 80);
-        result got = run(line);
-        EXPECT_EQ(1, got.code) << line;
-        EXPECT_EQ("", got.errors) << line;
-        EXPECT_EQ(0u, got.output.find(help_lines[0])) << line;
-        EXPECT_NE(std::string::npos, got.output.find(std::string(help_lines[152]) + "\r\r\n")) << line;
+        result got = run(r.line);
+        EXPECT_EQ(1, got.code) << r.line;
+        EXPECT_EQ("Drovek: " + r.told + "\n", got.errors) << r.line;
+        EXPECT_EQ(0u, got.output.find(help_lines[0])) << r.line;
+        EXPECT_NE(std::string::npos, got.output.find(std::string(help_lines[152]) + "\n")) << r.line;
+        std::string both = fake_streams();
+        EXPECT_EQ(both.size() - got.errors.size(), both.find("Drovek: ")) << "the reason comes after the help";
     }
 }
 
@@ -195,6 +218,8 @@ std::string numbers(int count, const std::string& insert_before_last = "")
 
 TEST(Entry, TooManyParameters)
 {
+    // The same text on both systems, each with its own line end; whatever
+    // /Q says, standard error says why, naming the help as the system has it.
     const std::string message = "Too many parameters: use Drovek /? for help\r\n";
     struct {
         std::string line;
@@ -208,12 +233,23 @@ TEST(Entry, TooManyParameters)
         {numbers(31) + " /q", message, 1},  // a later /Q is never read
         {numbers(31) + " /ver", message, 1},
     };
-    for (const auto& r : rows) {
-        result got = run_on_example(r.line);
-        EXPECT_EQ(r.code, got.code) << r.line;
-        EXPECT_EQ(r.output, got.output) << r.line;
+    for (int posix : {0, 1}) {
+        const char* line_end = posix ? "\n" : "\r\n";
+        std::string told = std::string("Drovek: too many parameters: use ") +
+                           (posix ? "drovek --help" : "Drovek /?") + " for help" + line_end;
+        for (const auto& r : rows) {
+            fake_reset();
+            example_machine();
+            fake_set_line_end(line_end);
+            fake_set_slash_is_path(posix);
+            result got = run(r.line);
+            EXPECT_EQ(r.code, got.code) << r.line;
+            EXPECT_EQ(posix ? native_bytes(r.output) : r.output, got.output) << r.line;
+            EXPECT_EQ(r.code == 1 ? told : "", got.errors) << r.line;
+        }
     }
     fake_reset();
+    fake_set_line_end("\r\n");
     result traced = run("/debug " + numbers(31));
     EXPECT_NE(std::string::npos, traced.output.find("Checking argv[32]=(31)\r\nFailed whilst collecting arg[]s\r\n" +
                                                     message));
@@ -243,9 +279,11 @@ TEST(Entry, TemporaryLocation)
                 fake_add_path("c:", 1);
             result got = run(line);
             EXPECT_EQ(r.code, got.code) << line;
-            // /Q silences the answer; the message is written whatever it says.
+            // /Q silences the answer; the message is written whatever it
+            // says, and standard error says it too.
             int quiet = std::string(line) == "c: /q";
             EXPECT_EQ(quiet && r.code == 0 ? "" : r.output, got.output) << line;
+            EXPECT_EQ(r.code == 0 ? "" : "Drovek: " + message + "\n", got.errors) << line;
         }
     }
     fake_reset();
@@ -276,7 +314,7 @@ TEST(Entry, SlashPathsWhereAbsolutePathsBeginWithASlash)
         result got = run(r.line);
         EXPECT_EQ(r.code, got.code) << r.line;
         if (std::string(r.line) == "/debug /home")
-            EXPECT_NE(std::string::npos, got.output.find("Checking path '/home'\r\n")) << got.output;
+            EXPECT_NE(std::string::npos, got.output.find(native_bytes("Checking path '/home'\r\n"))) << got.output;
         else
             EXPECT_EQ(r.output, got.output) << r.line;
     }
@@ -289,28 +327,28 @@ TEST(Entry, SlashPathsWhereAbsolutePathsBeginWithASlash)
 
 TEST(Entry, TraceOfThePass)
 {
-    result r = run_on_example("-q on c: /debug /crlf");
-    EXPECT_EQ(0, r.code);
-    EXPECT_EQ("argc=6\r\n"
-              "Checking argv[1]=(/q)\r\n"
-              "Argv 1 is a switch (/q)\r\n"
-              "Checking argv[2]=(on)\r\n"
-              "Checking argv[3]=(c:)\r\n"
-              "Checking argv[4]=(/debug)\r\n"
-              "Argv 4 is a switch (/debug)\r\n"
-              "Checking argv[5]=(/crlf)\r\n"
-              "Argv 5 is a switch (/crlf)\r\n"
-              "DEBUG: args=1\r\n"
-              "DEBUG: show_type display flag is 0\r\n"
-              "DEBUG: DONE Checking args\r\n"
-              "DEBUG: Setting up paths\r\n"
-              "DEBUG: Raw UNC path is 'c:'\r\n"
-              "Checking path 'c:\\'\r\n"
-              "DEBUG: PRE Win error 0\r\n"
-              "DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\r\n"
-              "DEBUG: Single arg mode: free_64(1234567890) size_64(5000000000)\r\n"
-              "\r\n",
-              r.output);
+    const row rows[] = {{"-q on c: /debug /crlf",
+                         "argc=6\r\n"
+                         "Checking argv[1]=(/q)\r\n"
+                         "Argv 1 is a switch (/q)\r\n"
+                         "Checking argv[2]=(on)\r\n"
+                         "Checking argv[3]=(c:)\r\n"
+                         "Checking argv[4]=(/debug)\r\n"
+                         "Argv 4 is a switch (/debug)\r\n"
+                         "Checking argv[5]=(/crlf)\r\n"
+                         "Argv 5 is a switch (/crlf)\r\n"
+                         "DEBUG: args=1\r\n"
+                         "DEBUG: show_type display flag is 0\r\n"
+                         "DEBUG: DONE Checking args\r\n"
+                         "DEBUG: Setting up paths\r\n"
+                         "DEBUG: Raw UNC path is 'c:'\r\n"
+                         "Checking path 'c:\\'\r\n"
+                         "DEBUG: PRE Win error 0\r\n"
+                         "DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\r\n"
+                         "DEBUG: Single arg mode: free_64(1234567890) size_64(5000000000)\r\n"
+                         "\r\n",
+                         0}};
+    check_rows(rows, 1, example_machine);
 }
 
 TEST(Entry, TimeLimitSwitch)
@@ -389,7 +427,7 @@ TEST(Entry, NoAnswerInTime)
     fake_set_duration(FAKE_VOLUME_SPACE, -1);
     result traced = run("c: /all /debug /timeout:2");
     EXPECT_EQ(1, traced.code);
-    EXPECT_EQ("DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\r\n",
+    EXPECT_EQ("DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\n",
               traced.output.substr(traced.output.rfind("DEBUG: Single")));
 
     // The existence test and the temporary-location probe are bounded too.
@@ -473,7 +511,7 @@ TEST(Entry, LostOutputIsNeverSuccess)
     } silent[] = {
         {"c: /q", 0, ""},
         {"1 b c:", 0, ""},
-        {"x: /crlf", 2, ""},
+        {"x: /crlf", 2, "Drovek: 'x:\\': error 2\n"},
         {"100 kilo c:", 1, "Drovek: cannot read the query '100 kilo c:'; 'Drovek /?' shows the help\n"},
     };
     for (const auto& r : silent) {
@@ -490,7 +528,8 @@ TEST(Entry, RefusalsAreNoAnswer)
 {
     // A question the system refused gives no figure at all: exit 1, nothing
     // on standard output whatever the switches ask for, and the reason on
-    // standard error. "Not found" is something else: exit 2, and silent.
+    // standard error. "Not found" is something else: exit 2, and the
+    // system's words for it about the path as given.
     const std::string told_c = "Drovek: 'c:\\': error 13\n";
     struct {
         const char* line;
@@ -501,11 +540,11 @@ TEST(Entry, RefusalsAreNoAnswer)
     } rows[] = {
         {"c: /all", FAKE_PATH_EXISTS, PLAT_FAILED, 1, told_c},
         {"c: /all /q /crlf", FAKE_PATH_EXISTS, PLAT_FAILED, 1, told_c},
-        {"c: /all", FAKE_PATH_EXISTS, PLAT_NOT_FOUND, 2, ""},
+        {"c: /all", FAKE_PATH_EXISTS, PLAT_NOT_FOUND, 2, "Drovek: 'c:\\': error 13\n"},
         {"c: /all /crlf", FAKE_VOLUME_SPACE, PLAT_FAILED, 1, told_c},
         {"c: /pf /q", FAKE_VOLUME_SPACE, PLAT_FAILED, 1, told_c},
         {"c: /comma /kb", FAKE_VOLUME_SPACE, PLAT_FAILED, 1, told_c},
-        {"c: /crlf", FAKE_VOLUME_SPACE, PLAT_NOT_FOUND, 2, ""},  // gone since it was found
+        {"c: /crlf", FAKE_VOLUME_SPACE, PLAT_NOT_FOUND, 2, "Drovek: 'c:\\': error 13\n"},  // gone since it was found
         {"1 b c: /always /echo /crlf", FAKE_DISK_FREE_USER, PLAT_FAILED, 1, "Drovek: 'C:\\': error 13\n"},
         {"2e10 b c: /always", FAKE_DISK_FREE_USER, PLAT_FAILED, 1, "Drovek: 'C:\\': error 13\n"},
         {"1 gb on c: /echo", FAKE_DISK_FREE_USER, PLAT_FAILED, 1, "Drovek: 'C:\\': error 13\n"},
@@ -513,8 +552,9 @@ TEST(Entry, RefusalsAreNoAnswer)
          "Drovek: '\\\\server\\share': error 13\n"},
         {"1 kb \\\\?\\E:\\dir /always /crlf", FAKE_VOLUME_SPACE, PLAT_FAILED, 1,
          "Drovek: '\\\\?\\E:\\dir\\': error 13\n"},
-        // A drive with no medium has 0 bytes free, as it always had.
-        {"0 b on c: /echo", FAKE_DISK_FREE_USER, PLAT_NOT_FOUND, 0, ""},
+        // A drive with no medium has 0 bytes free, as it always had; the
+        // answer comes with a word on why.
+        {"0 b on c: /echo", FAKE_DISK_FREE_USER, PLAT_NOT_FOUND, 0, "Drovek: no drive C:\n"},
     };
     for (const auto& r : rows) {
         fake_reset();
@@ -567,7 +607,7 @@ TEST(Entry, StandardOutputIsFlushedBeforeADiagnostic)
     result got = run("c: /all /debug");
     EXPECT_EQ(1, got.code);
     std::string both = fake_streams();
-    std::string trace_end = "DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\r\n";
+    std::string trace_end = "DEBUG: Single arg (non-query) mode (drive/path only detected [c:\\])\n";
     EXPECT_EQ(trace_end + "Drovek: 'c:\\': error 5\n", both.substr(both.size() - trace_end.size() - 23));
     EXPECT_EQ(got.output.size() + got.errors.size(), both.size());
 }
@@ -703,7 +743,7 @@ TEST(Query, ValuesThatHoldNoNumber)
             result got = run(std::string(line) + switches);
             EXPECT_EQ(1, got.code) << line;
             EXPECT_EQ("", got.output) << line;
-            EXPECT_EQ("Drovek: cannot read the query '" + std::string(line) + "'; 'Drovek /?' shows the help\n",
+            EXPECT_EQ("Drovek: cannot read the query '" + std::string(line) + "'; 'drovek --help' shows the help\n",
                       got.errors)
                 << line;
         }
@@ -730,6 +770,111 @@ TEST(Query, PathAskedFor)
     }
 }
 
+TEST(Query, BinaryUnitWords)
+{
+    // Every unit is binary already: KiB to PiB, in any case and glued to
+    // the value, answer as KB to PB do.
+    const row rows[] = {
+        {"1205632.7 KiB c: /echo", "1205633", 0},
+        {"1177 MiB c: /echo", "1177", 0},
+        {"1178mib on c: /always", "1177", 255},
+        {"1.149 GIB c: /echo", "1.150", 0},
+        {"1.149gIb on drive c: /echo", "1.150", 0},
+        {"0.001 TiB c: /echo", "0.001", 0},
+        {"0 PiB c: /echo", "0.000001", 0},
+        {"1pib c: /always", "0.000001", 255},
+        {"100 KiBs c:", "", 1},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], example_machine);
+}
+
+// A run on each system: the exit code, standard output and standard error.
+struct told_row {
+    const char* line;
+    int code;
+    const char* output;
+    const char* errors;
+};
+
+void check_told(const told_row* rows, size_t count, int posix, void (*setup)(void))
+{
+    for (size_t i = 0; i < count; i++) {
+        fake_reset();
+        setup();
+        fake_set_slash_is_path(posix);
+        fake_set_line_end(posix ? "\n" : "\r\n");
+        result got = run(rows[i].line);
+        EXPECT_EQ(rows[i].code, got.code) << rows[i].line;
+        EXPECT_EQ(rows[i].output, got.output) << rows[i].line;
+        EXPECT_EQ(rows[i].errors, got.errors) << rows[i].line;
+    }
+}
+
+// Drive C: and volumes that relative paths name, as the system resolves
+// them against the current directory.
+void native_machine(void)
+{
+    example_machine();
+    fake_add_volume("data", 0, 3LL << 30, 4LL << 30);
+    fake_add_volume("./data", 0, 42, 2000);
+    fake_add_path("/home", 1);
+    fake_add_volume("/home", 0, 512, 1024);
+}
+
+TEST(Query, EveryRunWithoutAnAnswerSaysWhyNatively)
+{
+    const told_row rows[] = {
+        // Relative paths, as the argument syntax takes them.
+        {"2 GB on data /echo", 0, "3.000", ""},
+        {"5 GB on data /always /crlf", 255, "3.000\n", ""},
+        {"1 b on ./data /echo", 0, "42", ""},
+        {"1 b on var /echo", 2, "", "Drovek: 'var': error 2\n"},
+        {"100 MB fred /echo", 2, "", "Drovek: 'fred': error 2\n"},
+        {"/no/such /all", 2, "", "Drovek: '/no/such': error 2\n"},
+        {"1 b on /no/such /echo /crlf", 2, "", "Drovek: '/no/such': error 2\n"},
+        // An unset variable names no volume; no third argument is drive C:.
+        {"1 b on '' /echo", 2, "", "Drovek: '': an empty argument names no drive or path\n"},
+        {"1 b /echo", 0, "1234567890", ""},
+        {"1 b q: /always /crlf", 255, "0\n", "Drovek: no drive Q:\n"},
+        {"0 b on x: /echo", 0, "0", "Drovek: no drive X:\n"},
+        {"5 /home", 1, "", "Drovek: no unit after '5': write one before '/home' ('5 GB /home'); 'drovek --help' "
+                           "shows the help\n"},
+        {"5 . /echo", 1, "", "Drovek: no unit after '5': write one before '.' ('5 GB .'); 'drovek --help' "
+                             "shows the help\n"},
+        {"100 kilo c:", 1, "", "Drovek: cannot read the query '100 kilo c:'; 'drovek --help' shows the help\n"},
+        {"/q /echo", 1, "", "Drovek: nothing to answer: no drive, path or query was given; 'drovek --help' "
+                            "shows the help\n"},
+        {"100 MB \\\\?\\1: /echo", 1, "Syntax error in \\\\?\\1:\n",
+         "Drovek: syntax error in '\\\\?\\1:': a drive is written with its colon\n"},
+        {"100 MB \\\\?\\1:", 1, "", "Drovek: syntax error in '\\\\?\\1:': a drive is written with its colon\n"},
+    };
+    check_told(rows, sizeof rows / sizeof rows[0], 1, native_machine);
+    // The path goes to the system as typed, for it to resolve.
+    fake_reset();
+    native_machine();
+    fake_set_slash_is_path(1);
+    run("1 b on data");
+    EXPECT_STREQ("data|", fake_space_questions());
+}
+
+TEST(Query, EveryRunWithoutAnAnswerSaysWhyOnWindows)
+{
+    const told_row rows[] = {
+        {"100 MB fred /echo", 1, "Syntax error in fred\r\n",
+         "Drovek: syntax error in 'fred': a drive is written with its colon\r\n"},
+        {"100 MB fred /q", 1, "", "Drovek: syntax error in 'fred': a drive is written with its colon\r\n"},
+        {"100 MB data /always", 1, "", "Drovek: syntax error in 'data': a drive is written with its colon\r\n"},
+        {"q:\\nowhere /all", 2, "", "Drovek: 'q:\\nowhere': error 2\r\n"},
+        {"1 b on '' /echo", 2, "", "Drovek: '': an empty argument names no drive or path\r\n"},
+        {"1 b /echo", 0, "1234567890", ""},
+        {"1 b q: /always /crlf", 255, "0\r\n", "Drovek: no drive Q:\r\n"},
+        {"5 \\\\srv\\share", 1, "", "Drovek: no unit after '5': write one before '\\\\srv\\share' "
+                                    "('5 GB \\\\srv\\share'); 'Drovek /?' shows the help\r\n"},
+        {"100 kilo c:", 1, "", "Drovek: cannot read the query '100 kilo c:'; 'Drovek /?' shows the help\r\n"},
+    };
+    check_told(rows, sizeof rows / sizeof rows[0], 0, example_machine);
+}
+
 TEST(Query, PathsThatDoNotExist)
 {
     // Asked by path, a path that names nothing is missing (2), never "not
@@ -747,55 +892,60 @@ TEST(Query, PathsThatDoNotExist)
 
 TEST(Query, TraceShortFormSuccess)
 {
-    result r = run_on_example("/debug 100 c:");
-    EXPECT_EQ(0, r.code);
-    EXPECT_EQ("argc=4\r\n"
-              "Checking argv[1]=(/debug)\r\n"
-              "Argv 1 is a switch (/debug)\r\n"
-              "Checking argv[2]=(100)\r\n"
-              "Checking argv[3]=(c:)\r\n"
-              "DEBUG: args=2\r\n"
-              "DEBUG: show_type display flag is 0\r\n"
-              "DEBUG: DONE Checking args\r\n"
-              "DEBUG: Setting up paths\r\n"
-              "DEBUG: Query syntax\r\n"
-              "DEBUG: checking [c:])\r\n"
-              "DEBUG: Getting free space\r\n"
-              "DEBUG: Set to Bytes\r\n"
-              "ECHO is False, CRLF is False\r\n"
-              "DEBUG: required(100.000000) free(1234567890.000000)\r\n"
-              "DEBUG: YES - we have 1,234,567,890 on drive C >= required value of 100\r\n",
-              r.output);
+    const row rows[] = {{"/debug 100 c:",
+                         "argc=4\r\n"
+                         "Checking argv[1]=(/debug)\r\n"
+                         "Argv 1 is a switch (/debug)\r\n"
+                         "Checking argv[2]=(100)\r\n"
+                         "Checking argv[3]=(c:)\r\n"
+                         "DEBUG: args=2\r\n"
+                         "DEBUG: show_type display flag is 0\r\n"
+                         "DEBUG: DONE Checking args\r\n"
+                         "DEBUG: Setting up paths\r\n"
+                         "DEBUG: Query syntax\r\n"
+                         "DEBUG: checking [c:])\r\n"
+                         "DEBUG: Getting free space\r\n"
+                         "DEBUG: Set to Bytes\r\n"
+                         "ECHO is False, CRLF is False\r\n"
+                         "DEBUG: required(100.000000) free(1234567890.000000)\r\n"
+                         "DEBUG: YES - we have 1,234,567,890 on drive C >= required value of 100\r\n",
+                         0}};
+    check_rows(rows, 1, example_machine);
 }
 
 TEST(Query, TraceFullFormFailure)
 {
-    result r = run_on_example("2000.5 MB c: /always /debug /crlf");
-    EXPECT_EQ(255, r.code);
-    EXPECT_EQ("argc=7\r\n"
-              "Checking argv[1]=(2000.5)\r\n"
-              "Checking argv[2]=(MB)\r\n"
-              "Checking argv[3]=(c:)\r\n"
-              "Checking argv[4]=(/always)\r\n"
-              "Argv 4 is a switch (/always)\r\n"
-              "Checking argv[5]=(/debug)\r\n"
-              "Argv 5 is a switch (/debug)\r\n"
-              "Checking argv[6]=(/crlf)\r\n"
-              "Argv 6 is a switch (/crlf)\r\n"
-              "DEBUG: args=3\r\n"
-              "DEBUG: show_type display flag is 0\r\n"
-              "DEBUG: DONE Checking args\r\n"
-              "DEBUG: Setting up paths\r\n"
-              "DEBUG: Query syntax\r\n"
-              "DEBUG: Checking flag type for [MB]\r\n"
-              "Press a key...\r\n"
-              "DEBUG: Getting free space\r\n"
-              "DEBUG: detected MB\r\n"
-              "ECHO is False, CRLF is True\r\n"
-              "DEBUG: required(2000.500000) free(1177.000000)\r\n"
-              "1177\r\n"
-              "DEBUG: NO - we need 2,000.500 but have only 1,177 on drive C:\r\n",
-              r.output.substr(r.output.find("argc=")));
+    const std::string windows = "argc=7\r\n"
+                                "Checking argv[1]=(2000.5)\r\n"
+                                "Checking argv[2]=(MB)\r\n"
+                                "Checking argv[3]=(c:)\r\n"
+                                "Checking argv[4]=(/always)\r\n"
+                                "Argv 4 is a switch (/always)\r\n"
+                                "Checking argv[5]=(/debug)\r\n"
+                                "Argv 5 is a switch (/debug)\r\n"
+                                "Checking argv[6]=(/crlf)\r\n"
+                                "Argv 6 is a switch (/crlf)\r\n"
+                                "DEBUG: args=3\r\n"
+                                "DEBUG: show_type display flag is 0\r\n"
+                                "DEBUG: DONE Checking args\r\n"
+                                "DEBUG: Setting up paths\r\n"
+                                "DEBUG: Query syntax\r\n"
+                                "DEBUG: Checking flag type for [MB]\r\n"
+                                "Press a key...\r\n"
+                                "DEBUG: Getting free space\r\n"
+                                "DEBUG: detected MB\r\n"
+                                "ECHO is False, CRLF is True\r\n"
+                                "DEBUG: required(2000.500000) free(1177.000000)\r\n"
+                                "1177\r\n"
+                                "DEBUG: NO - we need 2,000.500 but have only 1,177 on drive C:\r\n";
+    for (const char* line_end : {"\r\n", "\n"}) {
+        fake_reset();
+        example_machine();
+        fake_set_line_end(line_end);
+        result r = run("2000.5 MB c: /always /debug /crlf");
+        EXPECT_EQ(255, r.code);
+        EXPECT_EQ(line_end[0] == '\r' ? windows : native_bytes(windows), r.output.substr(r.output.find("argc=")));
+    }
 }
 
 TEST(Query, TraceOfQuietRunsAndPaths)
@@ -806,12 +956,12 @@ TEST(Query, TraceOfQuietRunsAndPaths)
     r = run_on_example("2e9 b c: /q /debug");
     EXPECT_EQ(255, r.code);
     EXPECT_NE(std::string::npos,
-              r.output.find("DEBUG: NO - we need 2,000,000,000 but have only 1,234,567,890 on drive C:\r\n"));
+              r.output.find(native_bytes("DEBUG: NO - we need 2,000,000,000 but have only 1,234,567,890 on drive C:\r\n")));
     r = run_on_example("1 kb \\\\?\\E: /debug");
     EXPECT_NE(std::string::npos,
-              r.output.find("DEBUG: Getting free space\r\nDEBUG: UNC path free space for \\\\?\\E:\\ is "
-                            "20496.500000\r\nECHO is"));
-    EXPECT_NE(std::string::npos, r.output.find("on drive C >= required value of 1\r\n"));
+              r.output.find(native_bytes("DEBUG: Getting free space\r\nDEBUG: UNC path free space for \\\\?\\E:\\ is "
+                            "20496.500000\r\nECHO is")));
+    EXPECT_NE(std::string::npos, r.output.find(native_bytes("on drive C >= required value of 1\r\n")));
     r = run_on_example("1e300 b c: /debug");
     EXPECT_NE(std::string::npos, r.output.find("we need 1.0000000000000001e+300 but have only 1,234,567,890"));
 }
@@ -950,7 +1100,7 @@ TEST(Report, PathPreparation)
         fake_reset();
         result r = run(std::string("/debug ") + c.argument);
         EXPECT_EQ(2, r.code) << c.argument;
-        EXPECT_NE(std::string::npos, r.output.find("Checking path '" + std::string(c.checked) + "'\r\n"))
+        EXPECT_NE(std::string::npos, r.output.find("Checking path '" + std::string(c.checked) + "'\n"))
             << c.argument;
     }
 }
@@ -967,7 +1117,7 @@ TEST(Report, DevicePathsAtTheBufferEdge)
         fake_add_path(prepared.c_str(), 1);
         fake_add_volume("\\\\?\\c:", 10, 10, 20);
         result r = run(path + " /debug");
-        EXPECT_NE(std::string::npos, r.output.find("Checking path '" + prepared + "'\r\n")) << length;
+        EXPECT_NE(std::string::npos, r.output.find("Checking path '" + prepared + "'\n")) << length;
         if (prepared.size() <= (size_t)plat_path_max) {
             EXPECT_EQ(0, r.code) << length;
             EXPECT_EQ("10", r.output.substr(r.output.size() - 2)) << length;
@@ -986,14 +1136,14 @@ TEST(Report, TheTraceCarriesTheSystemsError)
     result missing = run_on_example("x:\\nowhere /debug");
     EXPECT_EQ(2, missing.code);
     EXPECT_NE(std::string::npos,
-              missing.output.find("DEBUG: PRE Win error 0\r\nDEBUG: POST - Win error 2\r\n"));
+              missing.output.find(native_bytes("DEBUG: PRE Win error 0\r\nDEBUG: POST - Win error 2\r\n")));
     fake_reset();
     example_machine();
     fake_force(FAKE_PATH_EXISTS, PLAT_MISSING);
     fake_set_last_error(3);
     result r = run("c: /debug");
     EXPECT_EQ(2, r.code);  // without a call to test with, nothing exists
-    EXPECT_NE(std::string::npos, r.output.find("DEBUG: PRE Win error 3\r\nDEBUG: POST - Win error 3\r\n"));
+    EXPECT_NE(std::string::npos, r.output.find(native_bytes("DEBUG: PRE Win error 3\r\nDEBUG: POST - Win error 3\r\n")));
 }
 
 TEST(Report, FiguresWithoutACallToAskWith)

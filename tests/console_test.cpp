@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "platform/fake/fake.h"
 #include "platform/platform.h"
+#include "program_run.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ std::string output(void)
 std::string blanks(int n)
 {
     return std::string((size_t)n, ' ');
+}
+
+// The help as Drovek.exe lists it without a keyboard.
+std::string listed_help(void)
+{
+    std::string text = std::string(help_lines[0]) + blanks(79 - (int)strlen(help_lines[0])) + "\r\n";
+    for (int i = 1; i < help_line_count; i++)
+        text += std::string(help_lines[i]) + "\r\r\n";
+    return text;
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -253,7 +263,7 @@ TEST_F(ConsoleTest, WaitForKeyDiscardsKeysTypedBefore)
     script({{'x'}});
     EXPECT_EQ('x', wait_for_key("Press a key...", 1));
     EXPECT_EQ(0, fake_keys_waiting());
-    EXPECT_EQ("Press a key...\r\n", output());
+    EXPECT_EQ("Press a key...\n", output());
 }
 
 TEST_F(ConsoleTest, PgDnGives224AndLeavesItsScanCode)
@@ -281,12 +291,16 @@ TEST_F(ConsoleTest, WaitForKeyWritesPromptAndLineEnd)
         {"100%s", 0, "100%s"},  // the prompt is text, not a format
     };
     for (const prompt_case& c : cases) {
-        out_flush();
-        fake_reset();
-        fake_set_keyboard(1);
-        script({{'k'}});
-        EXPECT_EQ('k', wait_for_key(c.prompt, c.line_end));
-        EXPECT_EQ(c.written, output()) << (c.prompt ? c.prompt : "(null)");
+        for (const char* line_end : {"\r\n", "\n"}) {
+            out_flush();
+            fake_reset();
+            fake_set_line_end(line_end);
+            fake_set_keyboard(1);
+            script({{'k'}});
+            EXPECT_EQ('k', wait_for_key(c.prompt, c.line_end));
+            EXPECT_EQ(line_end[0] == '\r' ? c.written : native_bytes(c.written), output())
+                << (c.prompt ? c.prompt : "(null)");
+        }
     }
 }
 
@@ -303,7 +317,7 @@ TEST_F(ConsoleTest, WaitForKeyWithoutKeyboardReturnsAtOnce)
 {
     script({{'k'}});
     EXPECT_EQ(0, wait_for_key("Press a key...", 1));
-    EXPECT_EQ("Press a key...\r\n", output());
+    EXPECT_EQ("Press a key...\n", output());
     EXPECT_EQ(0, fake_groups_arrived());
 }
 
@@ -416,7 +430,7 @@ TEST_F(ConsoleTest, EscAtAPagePromptBlanksThePromptAndDrawsNoMore)
     script({pg_down, esc});
     EXPECT_EQ(27, page_help());
     std::string written = output();
-    std::string ending = std::string(more_prompt) + "\r\n\r" + blanks(79);
+    std::string ending = std::string(more_prompt) + "\n\r" + blanks(79);
     EXPECT_EQ(ending, written.substr(written.size() - ending.size()));
     EXPECT_EQ(std::string::npos, written.find(help_lines[46]));
     EXPECT_EQ(std::string(help_lines[45]), fake_screen_row(22));
@@ -571,7 +585,7 @@ TEST_F(ConsoleTest, BarAttribute)
         {0x10, 1, "[attr 07][clear][attr 1F]"},
         {0x40, 1, "[attr 07][clear][attr 4F]"},
         {0x90, 1, "[attr 07][clear][attr 90]"},  // an intense background is used as given
-        {0x10, 0, "[attr 07][clear]first\r\r\n"},
+        {0x10, 0, "[attr 07][clear]first\nsecond\n"},
     };
     const char* const lines[] = {"first", "second"};
     for (const bar_case& c : cases) {
@@ -592,20 +606,21 @@ TEST_F(ConsoleTest, RedirectedOutputIsListedWholeEvenWithAKeyboard)
     fake_set_keyboard(1);
     script({esc});
     EXPECT_EQ(0, page_help());
-    std::string expected = std::string(help_lines[0]) + blanks(79 - (int)strlen(help_lines[0])) + "\r\n";
-    for (int i = 1; i < help_line_count; i++)
-        expected += std::string(help_lines[i]) + "\r\r\n";
-    EXPECT_EQ(expected, output());
+    EXPECT_EQ(native_bytes(listed_help()), output());
     EXPECT_EQ(0, fake_groups_arrived());
 }
 
 TEST_F(ConsoleTest, HelpWithoutKeyboardIsListedOnceByteForByte)
 {
-    show_help();
-    std::string expected = std::string(help_lines[0]) + blanks(79 - (int)strlen(help_lines[0])) + "\r\n";
-    for (int i = 1; i < help_line_count; i++)
-        expected += std::string(help_lines[i]) + "\r\r\n";
-    EXPECT_EQ(expected, output());
+    // Drovek.exe ends the bar CR LF and every other line CR CR LF, as
+    // batch files have always read it; drovek ends every line LF.
+    for (const char* line_end : {"\r\n", "\n"}) {
+        out_flush();
+        fake_reset();
+        fake_set_line_end(line_end);
+        show_help();
+        EXPECT_EQ(line_end[0] == '\r' ? listed_help() : native_bytes(listed_help()), output()) << line_end[0];
+    }
 }
 
 TEST_F(ConsoleTest, HelpOnAConsoleEndsWithTheTitle)

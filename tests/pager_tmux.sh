@@ -132,6 +132,26 @@ screen walk
     fail "walk: after Esc the cursor is in column $(tmux_ display -p -t walk '#{cursor_x}'), not 0"
 [ "$(tmux_ display -p -t walk '#{pane_title}')" != Drovek ] || fail "walk: the terminal's title was changed"
 
+# ---- A terminal with no keyboard -------------------------------------------
+# Standard output is the terminal, but standard input comes from /dev/null:
+# nobody types at the program, so the help is listed whole, with no prompt,
+# and the program ends without waiting for a key.
+
+cat >"$work/nokeys.sh" <<EOF
+"$prog" --help </dev/null
+echo \$? >"$work/nokeys.rc"
+exec sleep 600
+EOF
+tmux_ new-session -d -s nokeys -x 80 -y 25 "sh $work/nokeys.sh" \; set-option -g status off
+if wait_file "$work/nokeys.rc"; then
+    [ "$(cat "$work/nokeys.rc")" = 0 ] || fail "nokeys: exit code '$(cat "$work/nokeys.rc")'"
+    screen nokeys
+    grep -q -e "$more_prompt" -e "$end_prompt" "$work/screen" && fail "nokeys: a prompt was shown"
+    [ "$(row 22)" = "$(line 152)" ] || fail "nokeys: row 22 is '$(row 22)', not the help's line 152"
+else
+    fail "nokeys: the program waited for a key that nobody can type"
+fi
+
 # ---- The terminal's key sequences -------------------------------------------
 # tmux types keys in its own encoding, so the other encodings are typed
 # here on a pseudo-terminal of our own, which never answers a cursor
@@ -344,7 +364,7 @@ if unattended nothing "\"$prog\" /all >\"$work/nothing.out\"; echo \$? >\"$work/
     [ "$(cat "$work/nothing.rc")" = 1 ] || fail "nothing: exit code '$(cat "$work/nothing.rc")'"
     [ ! -s "$work/nothing.out" ] || fail "nothing: '$(head -c 80 "$work/nothing.out")' went into the file"
     told=$(tmux_ capture-pane -J -p -t nothing | head -n 1)
-    [ "$told" = "Drovek: nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help" ] ||
+    [ "$told" = "Drovek: nothing to answer: no drive, path or query was given; 'drovek --help' shows the help" ] ||
         fail "nothing: the terminal shows '$told'"
 fi
 

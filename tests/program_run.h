@@ -54,6 +54,22 @@ inline result run_words(const std::vector<std::string>& words)
     return {code, std::string(fake_output(), fake_output_length()), fake_errors()};
 }
 
+// Bytes that Drovek.exe writes as the native program writes them: every
+// line that ends in CR LF, or in CR CR LF ("\r\n" through the text
+// stream), ends in LF alone.
+inline std::string native_bytes(const std::string& windows)
+{
+    std::string text;
+    for (size_t i = 0; i < windows.size(); i++) {
+        if (windows.compare(i, 3, "\r\r\n") == 0)
+            i += 2;
+        else if (windows.compare(i, 2, "\r\n") == 0)
+            i += 1;
+        text += windows[i];
+    }
+    return text;
+}
+
 inline result run(const std::string& line)
 {
     return run_words(split(line));

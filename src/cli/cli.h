@@ -77,8 +77,10 @@ void set_plugin_subject(const char* subject);
 
 // Returns when status (a volume_status) says the system answered; else
 // finishes the run: a path that does not exist as outcome_path_missing,
-// a refusal as outcome_refused, so that no figure is made of either.
-void require_answer(int status);
+// saying so about subject (the path asked about) unless a diagnostic was
+// written since diag_forget, a refusal as outcome_refused, so that no
+// figure is made of either.
+void require_answer(int status, const char* subject);
 
 // The time limit's expiry handler: says on standard error what did not
 // answer, and ends the process at once with outcome_no_answer's code,
@@ -91,7 +93,8 @@ void require_answer(int status);
 // give_up_waiting does.
 [[noreturn]] void give_up_interrupted(const char* subject);
 
-// Writes message as it stands (when present and not empty), then finishes.
+// Writes message as it stands (when present and not empty), on standard
+// output but in plugin mode, and as a diagnostic; then finishes.
 [[noreturn]] void exit_with_message(const char* message, outcome result);
 
 // Pages the help text, then finishes with outcome_help_shown.
@@ -99,10 +102,15 @@ void require_answer(int status);
 
 // In place of an answer to a command line that could not be read (args, its
 // positional arguments; none when there was nothing to answer): pages the
-// help on a console, else says so in one line on standard error, so that
+// help on a console, and says why in one line on standard error, so that
 // no help lands where a value was to be captured. Finishes with
 // outcome_help_instead.
 [[noreturn]] void show_help_instead(const arg_list* args);
+
+// As show_help_instead, for a query whose value is followed by a path
+// where its unit belongs ('5 /var'): the reason says that the unit is
+// missing.
+[[noreturn]] void unit_missing(const char* value, const char* path);
 
 // The program's entry: reads the command line and runs it; never returns
 // through the real platform.

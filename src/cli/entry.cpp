@@ -131,7 +131,7 @@ int is_noise_word(const char* arg)
         finish(outcome_version_shown);
     out_printf("%s", "1.07");
     if (s->crlf)
-        out_text("\r\n");
+        out_crlf();
     finish(outcome_version_shown);
 }
 
@@ -148,7 +148,7 @@ int is_noise_word(const char* arg)
     };
     for (const char* line : lines) {
         out_text(line);
-        out_system_line_end();
+        out_text("\n");
     }
     finish(outcome_version_shown);
 }
@@ -210,8 +210,7 @@ int is_slash_path(const char* arg, const switch_row* row, int typed_slash)
 
 [[noreturn]] void too_many_parameters(const run_settings* s)
 {
-    if (s->plugin)
-        diag_printf("too many parameters: use Drovek /? for help");
+    diag_printf("too many parameters: use %s for help", plat_help_command());
     if (s->debug)
         out_text("Failed whilst collecting arg[]s\n");
     if (s->output_enabled)

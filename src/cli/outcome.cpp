@@ -125,10 +125,16 @@ void finish(outcome result)
     end_process(exit_code(result));
 }
 
-void require_answer(int status)
+// A refusal, and a name the system cannot take, was told where it was met;
+// a path that is not there is told here, in the system's own words. A
+// plugin's line tells it already.
+void require_answer(int status, const char* subject)
 {
-    if (status == volume_not_found)
+    if (status == volume_not_found) {
+        if (!plugin_mode && diag_last_text()[0] == '\0')
+            diag_system_error(subject, plat_last_error());
         finish(outcome_path_missing);
+    }
     if (status != volume_answered)
         finish(outcome_refused);
 }
@@ -177,12 +183,13 @@ void give_up_interrupted(const char* subject)
 void exit_with_message(const char* message, outcome result)
 {
     // The message is fixed text: it is written as it stands, never read as
-    // a format. A plugin's standard output holds its one line alone.
+    // a format. A plugin's standard output holds its one line alone; a
+    // script that captures standard output finds the reason on standard
+    // error too.
     if (message != nullptr && message[0] != '\0') {
-        if (plugin_mode)
-            diag_printf("%s", message);
-        else
+        if (!plugin_mode)
             out_text(message);
+        diag_printf("%s", message);
     }
     finish(result);
 }
@@ -194,19 +201,37 @@ void show_help_and_exit(void)
     finish(outcome_help_shown);
 }
 
+namespace {
+
+// On a console the help is paged first, and the reason follows once it is
+// closed; anywhere else the reason alone, so that no help lands where a
+// value was to be captured.
+void page_help_instead(void)
+{
+    if (plat_out_is_console() && !plugin_mode)
+        show_help();
+}
+
+}  // namespace
+
 // Only what was read is quoted: the query syntax reads three arguments.
 void show_help_instead(const arg_list* args)
 {
-    if (plat_out_is_console() && !plugin_mode) {
-        show_help();
-        finish(outcome_help_instead);
-    }
+    page_help_instead();
     if (args->count == 0) {
-        diag_printf("nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help");
+        diag_printf("nothing to answer: no drive, path or query was given; '%s' shows the help", plat_help_command());
     } else {
         int n = args->count < 3 ? args->count : 3;
-        diag_printf("cannot read the query '%s%s%s%s%s'; 'Drovek /?' shows the help", args->item[0],
-                    n > 1 ? " " : "", n > 1 ? args->item[1] : "", n > 2 ? " " : "", n > 2 ? args->item[2] : "");
+        diag_printf("cannot read the query '%s%s%s%s%s'; '%s' shows the help", args->item[0], n > 1 ? " " : "",
+                    n > 1 ? args->item[1] : "", n > 2 ? " " : "", n > 2 ? args->item[2] : "", plat_help_command());
     }
+    finish(outcome_help_instead);
+}
+
+void unit_missing(const char* value, const char* path)
+{
+    page_help_instead();
+    diag_printf("no unit after '%s': write one before '%s' ('%s GB %s'); '%s' shows the help", value, path, value,
+                path, plat_help_command());
     finish(outcome_help_instead);
 }

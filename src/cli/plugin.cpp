@@ -91,7 +91,7 @@ void answer_plugin(const plugin_reading* r, outcome ok)
     out_char(';');
     write_range(r->has_critical, r->critical);
     out_printf(";0;%lld", (long long)held_count(r->size_bytes));
-    out_system_line_end();
+    out_text("\n");
     finish(result);
 }
 
@@ -104,5 +104,5 @@ void write_plugin_unknown(const char* subject, const char* reason)
         out_text("' ");
     }
     write_plugin_text(reason, 0);
-    out_system_line_end();
+    out_text("\n");
 }

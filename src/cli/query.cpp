@@ -45,18 +45,27 @@ int8_t drive_of(char letter)
     return (int8_t)(upper_ascii(letter) - 64);
 }
 
-// The unit code of a unit word, or -1 for a word that names no unit.
+// The unit code of a unit word, or -1 for a word that names no unit. Every
+// unit is binary already, so KiB is what KB is.
 int16_t unit_of(const char* word)
 {
-    static const char names[][3] = {"K", "KB", "M", "MB", "G", "GB", "T", "TB", "P", "PB"};
+    static const char names[][4] = {"K", "KB", "KIB", "M", "MB", "MIB", "G", "GB", "GIB",
+                                    "T", "TB", "TIB", "P", "PB", "PIB"};
     if (word[0] == 'b' || word[0] == 'B')
         return 0;
-    for (int i = 0; i < 10; i++)
+    for (int i = 0; i < 15; i++)
         if (same_text_nocase(word, names[i]))
-            return (int16_t)(i / 2 + 1);
-    if (same_text_nocase(word, "%") || same_text_nocase(word, "PCT"))
+            return (int16_t)(i / 3 + 1);
+    if (same_text_nocase(word, "%") || same_text_nocase(word, "PCT") || same_text_nocase(word, "PERCENT"))
         return unit_percent;
     return -1;
+}
+
+// Whether a word where the unit belongs is a path instead ('5 /var').
+int names_a_path(const char* word)
+{
+    return first_char_pos(word, '/') != 0 || first_char_pos(word, '\\') != 0 || strcmp(word, ".") == 0 ||
+           strcmp(word, "..") == 0;
 }
 
 // The value and a unit word glued to it ('10GB', '1.5tb'): the amount, and
@@ -84,7 +93,8 @@ int read_value(const char* text, double* amount, const char** glued)
 enum drive_reading {
     drive_read,    // a drive letter or a path to ask about, in the query
     drive_help,    // help in place of an answer
-    drive_syntax   // a syntax error
+    drive_syntax,  // a syntax error
+    drive_empty    // an empty argument, as an unset variable leaves: no volume
 };
 
 // The words of a query as they are read: a unit glued to the value reads
@@ -130,8 +140,7 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
 
 [[noreturn]] void syntax_error(const run_settings* s, const char* drive)
 {
-    if (s->plugin)
-        diag_printf("syntax error in '%s': a drive is written with its colon", drive);
+    diag_printf("syntax error in '%s': a drive is written with its colon", drive);
     if (s->output_enabled && s->echo)
         out_printf("Syntax error in %s\n", drive);
     finish(outcome_syntax_error);
@@ -150,11 +159,16 @@ void use_path(const char* drive, int with_separator, query* q)
         append_separator(q->path, '\\');
 }
 
-// The full form's drive specification: none leaves drive C:.
+// The full form's drive specification: none leaves drive C:, but an empty
+// one names nothing, so that an unset variable never answers for C:.
+// Where paths begin with '/', a text with no colon is a path relative to
+// the current directory, as the argument syntax takes it.
 int read_full_drive(const char* drive, query* q)
 {
-    if (drive == nullptr || drive[0] == '\0')
+    if (drive == nullptr)
         return drive_read;
+    if (drive[0] == '\0')
+        return drive_empty;
     if (starts_with_nocase(drive, "\\\\?\\")) {
         if (drive[4] == '\0')
             return drive_help;
@@ -167,6 +181,8 @@ int read_full_drive(const char* drive, query* q)
         use_path(drive, 0, q);
     } else if (find_text(drive, ":") != 0) {
         q->drive_number = drive_of(drive[0]);
+    } else if (plat_slash_is_path()) {
+        use_path(drive, 0, q);
     } else {
         return drive_syntax;
     }
@@ -182,6 +198,10 @@ void read_drive_argument(const run_settings* s, const char* drive, query* q)
         show_help_instead(q->args);
     if (reading == drive_syntax)
         syntax_error(s, drive);
+    if (reading == drive_empty) {
+        diag_printf("'': an empty argument names no drive or path");
+        finish(outcome_path_missing);
+    }
 }
 
 // The full form 'val unit [drive]'.
@@ -192,6 +212,8 @@ void read_full_form(const run_settings* s, const char* unit, const char* drive, 
         wait_for_key("Press a key...", 1);
     }
     q->size_type = unit_of(unit);
+    if (q->size_type < 0 && names_a_path(unit))
+        unit_missing(q->args->item[0], unit);
     if (q->size_type < 0)
         show_help_instead(q->args);
     read_drive_argument(s, drive, q);
@@ -262,12 +284,13 @@ void set_free_in_unit(const query* q, int from_path, double* free)
 }
 
 // A path that does not exist ends the run as missing; a drive letter with
-// no medium has 0 bytes free, and in plugin mode is missing too. Figures
-// the system refused end it either way.
+// no medium has 0 bytes free, which is said on standard error, and in
+// plugin mode is missing too. Figures the system refused end it either way.
 void find_free(const run_settings* s, query* q)
 {
     if (q->use_path && q->asked[0] != '\0') {
-        require_answer(path_space(q->asked, &q->free_bytes, &q->size_bytes));
+        diag_forget();
+        require_answer(path_space(q->asked, &q->free_bytes, &q->size_bytes), q->asked);
         require_figures(q->label, q->size_bytes);
         set_free_in_unit(q, 1, &q->free);
         if (s->debug)
@@ -281,10 +304,12 @@ void find_free(const run_settings* s, query* q)
         out_text(traces[q->size_type]);
     int status = drive_figures(q->drive_number, &q->free_bytes, &q->size_bytes);
     if (status == volume_refused || (s->plugin && status != volume_answered))
-        require_answer(status);
+        require_answer(status, q->label);
     if (status == volume_answered)
         require_figures(q->label, q->size_bytes);
     q->no_drive = !names_drive(q->drive_number);
+    if (status == volume_not_found && !q->no_drive)
+        diag_printf("no drive %c:", (char)(q->drive_number <= 26 ? q->drive_number + 64 : q->drive_number));
     set_free_in_unit(q, 0, &q->free);
 }
 
@@ -413,7 +438,8 @@ void run_query(const run_settings* s, const arg_list* args)
     if (s->plugin) {
         set_plugin_subject(q.label);
         if (s->warn != nullptr && !read_warning(s->warn, &q, &warning, &warning_unit)) {
-            diag_printf("cannot read the warning threshold '/WARN:%s'; 'Drovek /?' shows the help", s->warn);
+            diag_printf("cannot read the warning threshold '/WARN:%s'; '%s' shows the help", s->warn,
+                        plat_help_command());
             finish(outcome_help_instead);
         }
     }

@@ -151,11 +151,12 @@ void run_report(const run_settings* s, const arg_list* args)
         out_printf("Checking path '%s'\n", path);
         out_printf("DEBUG: PRE Win error %lu\n", plat_last_error());
     }
+    diag_forget();
     int presence = path_status(path);
     if (presence != volume_answered) {
         if (s->debug)
             out_printf("DEBUG: POST - Win error %lu\n", plat_last_error());
-        require_answer(presence);
+        require_answer(presence, path);
     }
     if (s->debug)
         out_printf("DEBUG: Single arg (non-query) mode (drive/path only detected [%s])\n", path);
@@ -163,7 +164,8 @@ void run_report(const run_settings* s, const arg_list* args)
     // A path gone since it was found is missing; refused figures are no
     // figures at all, never a report of zeros.
     figures f;
-    require_answer(path_space(path, &f.free_bytes, &f.size_bytes));
+    diag_forget();
+    require_answer(path_space(path, &f.free_bytes, &f.size_bytes), path);
     f.free_64 = held_count(f.free_bytes);
     f.size_64 = held_count(f.size_bytes);
     if (s->debug)

@@ -3,7 +3,8 @@
 // help text.
 //
 // Standard output is a text stream: each "\n" written leaves the process as
-// CR LF, so "\r\n" arrives as CR CR LF. It is buffered and flushed when the
+// the system's line end, CR LF on Windows (where "\r\n" arrives as
+// CR CR LF) and LF on POSIX. It is buffered and flushed when the
 // process ends; while it is a console every write is flushed at once, so
 // that colours and cursor moves act between exactly the texts around them.
 #ifndef DROVEK_CONSOLE_H
@@ -22,10 +23,9 @@ void out_text(const char* text);
 // Writes one character to standard output.
 void out_char(char c);
 
-// Ends a line with the system's own line end ("\n" on POSIX, CR LF on
-// Windows) rather than the stream's CR LF, for text that batch files do
-// not capture and POSIX tools read.
-void out_system_line_end(void);
+// Ends a line as "\r\n" written through the stream ends it: CR CR LF on
+// Windows, the system's line end elsewhere.
+void out_crlf(void);
 
 // Hands everything buffered to the system.
 void out_flush(void);

@@ -1,5 +1,6 @@
-// The standard output stream: text mode on every system, buffered, and
-// flushed after each write while it is a console.
+// The standard output stream: text mode on every system, each line ending
+// in the system's own line end; buffered, and flushed after each write
+// while it is a console.
 //
 // A byte that cannot be written (a full disk, a closed handle, a reader
 // that went away) is remembered: nothing more is written, and the run that
@@ -74,13 +75,20 @@ void put_byte(char c)
     buffer[used++] = c;
 }
 
-// Text mode: every line feed leaves as CR LF.
+void put_line_end(void)
+{
+    for (const char* p = plat_line_end(); *p != '\0'; p++)
+        put_byte(*p);
+}
+
+// Text mode: every line feed leaves as the system's line end.
 void stream_sink(void*, const char* bytes, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
         if (bytes[i] == '\n')
-            put_byte('\r');
-        put_byte(bytes[i]);
+            put_line_end();
+        else
+            put_byte(bytes[i]);
     }
 }
 
@@ -114,10 +122,14 @@ void out_char(char c)
     after_write();
 }
 
-void out_system_line_end(void)
+// Where the stream turns "\n" into CR LF, "\r\n" written through it
+// arrives as CR CR LF, and batch files have always read those bytes;
+// elsewhere a line ends as every other line does.
+void out_crlf(void)
 {
-    for (const char* p = plat_line_end(); *p != '\0'; p++)
-        put_byte(*p);
+    if (plat_line_end()[0] == '\r')
+        put_byte('\r');
+    put_line_end();
     after_write();
 }
 

@@ -43,7 +43,8 @@ void draw_line(const char* text, int is_bar, int attribute)
     if (text == nullptr)
         text = "";
     if (!is_bar) {
-        out_printf("%s\r\n", text);
+        out_text(text);
+        out_crlf();
         return;
     }
     set_text_attribute((attribute & 0x80) != 0 ? attribute : attribute | 0x0F);

@@ -136,8 +136,12 @@ int plat_write_out(const char* bytes, size_t n);
 int plat_write_err(const char* bytes, size_t n);
 
 // The line end of the system's own text ("\r\n" on Windows, "\n" on POSIX),
-// which standard error's lines end with.
+// which every line the program writes ends with.
 const char* plat_line_end(void);
+
+// The command that shows the help, as messages name it: "Drovek /?" on
+// Windows, "drovek --help" on POSIX.
+const char* plat_help_command(void);
 
 // Nonzero when standard output is a console (a terminal on POSIX).
 int plat_out_is_console(void);

@@ -535,7 +535,8 @@ def check_trace_then_reason(table, volumes, runner, program):
     """With both streams in one file, the trace comes first and the reason
     the run ended last, each line whole."""
     def check(volume, names, args, result):
-        end = b"DEBUG: Single arg (non-query) mode (drive/path only detected [%s])\r\n" % names["path"].encode()
+        end = b"DEBUG: Single arg (non-query) mode (drive/path only detected [%s])%s" % (
+            names["path"].encode(), line(runner, ""))
         out = result.out or b""
         reason = out[out.rfind(end) + len(end):] if end in out else b""
         wrong = mismatch(refusal(runner, names["path"], errno.EIO), reason)
@@ -718,22 +719,26 @@ def check_write_errors(table, runner, program, base):
 QUERY_TOLD = "Drovek: cannot read the query '%s'; 'Drovek /?' shows the help"
 NOTHING_TOLD = "Drovek: nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help"
 
-# A typo, or a variable left empty, is no answer: exit 1, so that a batch
-# file never reads it as enough space, nothing for $(...) or FOR /F to
-# capture, and one line on standard error that says why (none for a
-# syntax error, which /ECHO reports). Help that was asked for exits 0 and is
-# listed wherever it goes. The runners a row is for, then the arguments,
-# the exit code and the line told (None: the help is listed).
+# A typo, or a variable left empty, is no answer: exit 1 (2 for a drive or
+# path that names nothing), so that a batch file never reads it as enough
+# space, nothing for $(...) or FOR /F to capture, and one line on standard
+# error that says why. Help that was asked for exits 0 and is listed
+# wherever it goes. The runners a row is for, then the arguments, the exit
+# code and the line told (None: the help is listed), as Drovek.exe tells it:
+# drovek names its help 'drovek --help'.
+SYNTAX_TOLD = "Drovek: syntax error in '%s': a drive is written with its colon"
 TYPO_ROWS = [
     # unit words
     ("*", ["100", "kilo", "c:"], 1, QUERY_TOLD % "100 kilo c:"),
-    ("*", ["100", "GiB", "on", "d:"], 1, QUERY_TOLD % "100 GiB d:"),
+    ("*", ["100", "GiGB", "on", "d:"], 1, QUERY_TOLD % "100 GiGB d:"),
     ("*", ["100", "megs", "on", "c:"], 1, QUERY_TOLD % "100 megs c:"),
     ("*", ["100", "", "c:"], 1, QUERY_TOLD % "100  c:"),
     # drive specifications
     ("*", ["100", "MB", "\\\\?\\"], 1, QUERY_TOLD % "100 MB \\\\?\\"),
-    ("*", ["100", "MB", "\\\\?\\1:"], 1, ""),
-    ("*", ["100", "MB", "fred"], 1, ""),
+    ("*", ["100", "MB", "\\\\?\\1:"], 1, SYNTAX_TOLD % "\\\\?\\1:"),
+    ("wine", ["100", "MB", "fred"], 1, SYNTAX_TOLD % "fred"),
+    ("native", ["100", "MB", "fred"], 2, "Drovek: 'fred': No such file or directory"),  # a relative path
+    ("*", ["100", "MB", ""], 2, "Drovek: '': an empty argument names no drive or path"),  # '"%DRIVE%"' unset
     ("*", ["100", "\\\\?\\1:"], 1, QUERY_TOLD % "100 \\\\?\\1:"),
     # values that hold no number, or a number and no unit
     ("*", ["", "MB", "c:"], 1, QUERY_TOLD % " MB c:"),
@@ -761,7 +766,9 @@ TYPO_ROWS = [
 
 
 def typo_rows(runner):
-    return [(args, code, told) for runners, args, code, told in TYPO_ROWS if runners in ("*", runner)]
+    help_named = (lambda told: told.replace("'Drovek /?'", "'drovek --help'")) if runner == "native" else str
+    return [(args, code, told if told is None else help_named(told))
+            for runners, args, code, told in TYPO_ROWS if runners in ("*", runner)]
 
 
 def quoted(arg):
@@ -826,13 +833,16 @@ GLUED_ROWS = [
     (["1.5TB", "on", "drive", "c:", "/echo", "/always"], ["1.5", "TB", "on", "drive", "c:", "/echo", "/always"], None),
     (["100bytes", "c:"], ["100", "bytes", "c:"], 0),
     (["500M", "c:"], ["500", "M", "c:"], 0),
-    (["10GB", "MB", "c:", "/echo"], ["10", "GB", "MB", "c:", "/echo"], 1),  # 'MB' where the drive goes
+    # 'MB' where the drive goes: a syntax error on Windows, natively a path
+    # relative to the current directory that is not there.
+    (["10GB", "MB", "c:", "/echo"], ["10", "GB", "MB", "c:", "/echo"], {"native": 2, "wine": 1}),
 ]
 
 
 def check_glued_units(table, runner, program, base):
+    codes = [code.get(runner) if isinstance(code, dict) else code for _, _, code in GLUED_ROWS]
     if runner == "native":
-        for glued, spaced, code in GLUED_ROWS:
+        for (glued, spaced, _), code in zip(GLUED_ROWS, codes):
             got = run_to_end(command_of(runner, program, glued), DEFAULT_LIMIT + MARGIN[runner])
             want = run_to_end(command_of(runner, program, spaced), DEFAULT_LIMIT + MARGIN[runner])
             same = (got.code, got.out, got.err) == (want.code, want.out, want.err)
@@ -841,7 +851,7 @@ def check_glued_units(table, runner, program, base):
         return
     rows = [args for glued, spaced, _ in GLUED_ROWS for args in (glued, spaced)]
     verdicts = batch_verdicts(table, program, base, "glued.bat", rows)
-    for i, (glued, spaced, code) in enumerate(GLUED_ROWS):
+    for i, ((glued, spaced, _), code) in enumerate(zip(GLUED_ROWS, codes)):
         got, want = verdicts[2 * i], verdicts[2 * i + 1]
         if got != want:
             # Wine's cmd.exe has been seen, rarely, to capture nothing from
@@ -916,8 +926,9 @@ def check_zombies(table, program):
     for args in (["/", "/all"], ["1", "b", "on", "/", "/echo"], ["/drovek-nowhere"]):
         command = ["unshare", "--pid", "--fork", "--mount-proc", sys.executable, "-c", ZOMBIE_WATCH, program] + args
         result = run_to_end(command, DEFAULT_LIMIT + MARGIN["native"])
-        code = 2 if args == ["/drovek-nowhere"] else 0
-        table.expect("PID 1 that reaps no one: " + " ".join(args), result, 0, b"%d []\n" % code, b"")
+        missing = args == ["/drovek-nowhere"]
+        told = line("native", "Drovek: '/drovek-nowhere': No such file or directory") if missing else b""
+        table.expect("PID 1 that reaps no one: " + " ".join(args), result, 0, b"%d []\n" % (2 if missing else 0), told)
 
 
 def check_zombie_after_time_out(table, volumes, program):

@@ -24,7 +24,7 @@ import tempfile
 
 from failures import (FS_FREE, MARGIN, Rows, Volumes, command_of, line, refusal, run_to_end, time_limit_of,
                       volume_row)
-from run import FREE, SIZE, boot_wine, link_drive_m, mount_volumes, runner_arguments, unmount, windows_path
+from run import FREE, SIZE, boot_wine, help_command, link_drive_m, mount_volumes, runner_arguments, unmount, windows_path
 
 PARSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perfdata.pl")
 
@@ -55,7 +55,7 @@ def query_rows(runner, query):
         (["98.4375", "pct", "on", query, "/echo"], b"98.44", 0),  # exactly free
         (["98.4376", "PCT", query, "/always", "/int"], b"99", 255),
         (["98.5%", query, "/always"], b"98.44", 255),
-        (["98%", "on", query, "/echo", "/crlf"], b"98.44\r\n", 0),
+        (["98%", "on", query, "/echo", "/crlf"], line(runner, "98.44"), 0),
         # Plugin answers.
         (["60", "MB", "on", query, "/plugin"],
          answer(runner, "OK", text % query, query, FREE, "", "62914560:", SIZE), 0),
@@ -68,9 +68,9 @@ def query_rows(runner, query):
         (["98.4375", "%", "on", query, "-plugin", "/warn:63MB"],
          answer(runner, "OK", text % query, query, FREE, "66060288:", "66060288:", SIZE), 0),
         (["1", "kilo", query, "/plugin"],
-         unknown(runner, "cannot read the query '1 kilo %s'; 'Drovek /?' shows the help" % query), 3),
+         unknown(runner, "cannot read the query '1 kilo %s'; '%s' shows the help" % (query, help_command(runner))), 3),
         (["1", "b", "on", query, "/plugin", "/warn:"],
-         unknown(runner, "cannot read the warning threshold '/WARN:'; 'Drovek /?' shows the help"), 3),
+         unknown(runner, "cannot read the warning threshold '/WARN:'; '%s' shows the help" % help_command(runner)), 3),
     ]
 
 
@@ -85,7 +85,7 @@ def path_rows(runner, query, path):
         ([path + "x", "/plugin"], unknown(runner, "'%sx' was not found" % path), 3),
         (["1", "b", "on", query + "x", "/plugin"], unknown(runner, "'%sx' was not found" % query), 3),
         (["/plugin"], unknown(runner, "nothing to answer: no drive, path or query was given; "
-                                      "'Drovek /?' shows the help"), 3),
+                                      "'%s' shows the help" % help_command(runner)), 3),
         (["/plugin", "/?"], unknown(runner, "the help was asked for; it is shown without /PLUGIN"), 3),
     ]
 

@@ -79,6 +79,32 @@ def silent_failure(expected, code):
     return code == 1 and expected in (b"", None)
 
 
+def on_system(runner, data):
+    """Bytes as the program on runner writes them, from the bytes that
+    Drovek.exe writes: natively every line ends in LF alone, where
+    Drovek.exe ends it CR LF (or CR CR LF, "\\r\\n" through its text
+    stream)."""
+    if runner != "native" or data is None:
+        return data
+    return data.replace(b"\r\r\n", b"\n").replace(b"\r\n", b"\n")
+
+
+def line_end(runner):
+    return b"\n" if runner == "native" else b"\r\n"
+
+
+def help_command(runner):
+    """How the diagnostics name the help on runner's system."""
+    return "drovek --help" if runner == "native" else "Drovek /?"
+
+
+def one_reason(runner, errors):
+    """Whether standard error holds exactly one line, 'Drovek: ' first and
+    the system's line end last, as every run without an answer leaves."""
+    end = line_end(runner)
+    return errors.startswith(b"Drovek: ") and errors.endswith(end) and errors.count(b"\n") == 1
+
+
 def shown(data, limit=300):
     """Bytes as a failure shows them: long ones cut, with their length."""
     if data is None or len(data) <= limit:
@@ -116,19 +142,27 @@ class Table:
             return 1
         return SKIP if self.skipped else 0
 
-    def row(self, runner, program, args, expected, code, cwd=None, timeout=TIMEOUT):
+    def row(self, runner, program, args, expected, code, cwd=None, timeout=TIMEOUT, err=None):
+        """One run: expected is what Drovek.exe writes (natively with LF
+        line ends). A run that ends with 1 or 2 says why in one line on
+        standard error; err, when given, is that line exactly."""
+        expected = on_system(runner, expected)
         got_code, got, errors = run_captured(runner, program, args, cwd, timeout,
                                              rerun=not silent_failure(expected, code))
         name = " ".join(args)
         if len(name) > 120:
             name = name[:60] + "...(%d characters)" % len(name)
         ok = got_code == code and got == expected
+        if isinstance(err, re.Pattern):
+            ok = ok and err.fullmatch(errors) is not None
+        elif err is not None:
+            ok = ok and errors == err
+        elif code in (1, 2):
+            ok = ok and one_reason(runner, errors)
         detail = ""
         if not ok:
-            # The program writes nothing to stderr; what is there comes from
-            # the runner (Wine's loader). The row's trace, run once more,
-            # shows the arguments as the program received them. Neither
-            # changes the verdict.
+            # The row's trace, run once more, shows the arguments as the
+            # program received them; it does not change the verdict.
             trace_code, trace, _ = run_captured(runner, program, args + ["/debug"], cwd, timeout)
             detail = ("\n  expected %r exit %s\n  got      %r exit %s\n  stderr   %r"
                       "\n  trace    %r exit %s"
@@ -136,9 +170,11 @@ class Table:
         self.check(name, ok, detail)
 
 
-def common_rows():
-    """Rows that need no particular volume."""
+def common_rows(runner):
+    """Rows that need no particular volume. Natively a drive that is no
+    drive specification is a path relative to the current directory."""
     many = ["1", "b", "c:"] + [str(i) for i in range(4, 32)]
+    fred = (b"", 2) if runner == "native" else (b"Syntax error in fred\r\n", 1)
     return [
         (["/VER"], b"1.07", 0),
         (["/CRLF", "/VER"], b"1.07\r\r\n", 0),
@@ -147,8 +183,8 @@ def common_rows():
         (many, b"Too many parameters: use Drovek /? for help\r\n", 1),
         (["/q"] + many, b"", 1),
         (many[:30], b"", 0),
-        (["100", "MB", "fred", "/echo"], b"Syntax error in fred\r\n", 1),
-        (["100", "MB", "fred"], b"", 1),
+        (["100", "MB", "fred", "/echo"],) + fred,
+        (["100", "MB", "fred"], b"", fred[1]),
         (["100", "MB", "\\\\?\\1:", "/echo", "/q"], b"", 1),
         (["100", "MB", "1:", "/echo", "/always"], b"0", 255),
         (["1", "b", "q:", "/always", "/crlf"], b"0\r\n", 255),
@@ -159,32 +195,35 @@ def common_rows():
 
 
 def check_help(table, runner, program):
-    """The help listed without a keyboard: 154 lines, the first a bar.
-    Returns the listing."""
+    """The help listed without a keyboard: 154 lines, the first a bar; each
+    line after the bar ends CR CR LF from Drovek.exe, LF natively. Returns
+    the listing."""
     code, out = run_program(runner, program, [])
-    lines = out.split(b"\r\n")
+    lines = out.split(line_end(runner))
+    cr = b"" if runner == "native" else b"\r"
     table.check("help exit code", code == 0, "exit %s" % code)
     table.check("help line count", len(lines) == 155 and lines[-1] == b"", "%d lines" % len(lines))
     table.check("help bar", len(lines[0]) == 79 and lines[0].startswith(b"           Drovek v1.07"),
                 repr(lines[0]))
-    table.check("help line ends", all(line.endswith(b"\r") for line in lines[1:-1]), "CR CR LF expected")
+    table.check("help line ends", all(line.endswith(cr) and b"\r" not in line[:-1] for line in lines[1:-1])
+                and (runner != "native" or b"\r" not in out), "CR CR LF expected" if cr else "LF alone expected")
     table.check("help line 11", lines[11] ==
-                b" Drovek.exe val [B|Kb|Mb|Gb|Tb|Pb] [free|on|in|drive] x:[\\path] [switches]\r", repr(lines[11]))
+                b" Drovek.exe val [B|Kb|Mb|Gb|Tb|Pb] [free|on|in|drive] x:[\\path] [switches]" + cr, repr(lines[11]))
     for args in (["/?"], ["-h"], ["//Help"], ["--help"]):
         table.check("help for " + " ".join(args), run_program(runner, program, args) == (0, out))
     # In place of an answer to a line that cannot be read: exit code 1, and
     # where standard output is no console, one line on standard error
     # instead of the help.
-    end = b"\n" if runner == "native" else b"\r\n"
+    end = line_end(runner)
     instead = [
         (["100", "kilo", "c:"], b"cannot read the query '100 kilo c:'"),
-        (["100", "GiB", "on", "d:"], b"cannot read the query '100 GiB d:'"),
+        (["100", "GiGB", "on", "d:"], b"cannot read the query '100 GiGB d:'"),
         (["100", "MB", "\\\\?\\"], b"cannot read the query '100 MB \\\\?\\'"),
         (["/ECHO", "/Q"], b"nothing to answer: no drive, path or query was given"),
     ]
     for args, reason in instead:
         got = run_captured(runner, program, args)
-        told = b"Drovek: " + reason + b"; 'Drovek /?' shows the help" + end
+        told = b"Drovek: " + reason + b"; '" + help_command(runner).encode() + b"' shows the help" + end
         table.check("help instead for " + " ".join(args), got == (1, b"", told), repr(got))
     return out
 
@@ -199,7 +238,7 @@ def check_trace_errors(table, runner, program):
         rows = [("C:\\drovek-nowhere", 2), ("C:\\drovek-nowhere\\deeper", 3)]
     for path, error in rows:
         code, out, _ = run_captured(runner, program, [path, "/debug"])
-        expected = b"DEBUG: PRE Win error 0\r\nDEBUG: POST - Win error %d\r\n" % error
+        expected = on_system(runner, b"DEBUG: PRE Win error 0\r\nDEBUG: POST - Win error %d\r\n" % error)
         table.check("trace of the missing %s" % path, code == 2 and out.endswith(expected),
                     "exit %s, %r" % (code, shown(out[-120:])))
 
@@ -287,7 +326,7 @@ def hostile_rows(name, mount):
         ([""], b"", 2),
         (["", "MB", "c:"], b"", 1),
         (["100", "", "c:"], b"", 1),
-        (["100", "MB", "", "/q"], b"", 0),
+        (["100", "MB", "", "/q"], b"", 2),  # an unset variable names no volume
         (["\\\\?\\" + "a" * 300], b"", 2),
         (["1", "b", "\\\\?\\" + "a" * 300], b"", 1),
         (["1", "\\\\?\\q:" + "a" * 300, "/always"], b"0", 255),
@@ -302,6 +341,49 @@ def hostile_rows(name, mount):
         (["q:"], b"", 2),
         ([name(mount + "/missing"), "/all"], b"", 2),
     ]
+    return rows
+
+
+def reason_rows(runner, name, mount, by_path):
+    """Runs without an answer, each with its one line on standard error,
+    and the unit words people type; run from the tmpfs. The arguments, the
+    bytes Drovek.exe writes, the exit code and the line on standard error."""
+    end = line_end(runner)
+    syntax = b"Drovek: syntax error in '%s': a drive is written with its colon" + end
+    rows = [
+        (["5", "GB", "on", ""], b"", 2, b"Drovek: '': an empty argument names no drive or path" + end),
+        (["1", "b", "on", "q:", "/always"], b"0", 255, b"Drovek: no drive Q:" + end),
+        (["63", "MiB", "on", by_path, "/echo"], b"63", 0, b""),
+        (["64512kib", "on", by_path, "/echo"], b"64512", 0, b""),
+        (["0.0615", "GIB", by_path, "/echo"], b"0.062", 0, b""),
+        (["98", "percent", "on", by_path, "/echo"], b"98.44", 0, b""),
+        (["100", "MB", "\\\\?\\1:", "/echo"], b"Syntax error in \\\\?\\1:\r\n", 1, syntax % b"\\\\?\\1:"),
+    ]
+    if runner == "native":
+        missing = mount + "/missing"
+        not_found = b"Drovek: '%s': No such file or directory" + end
+        told = "Drovek: no unit after '5': write one before '/var' ('5 GB /var'); 'drovek --help' shows the help\n"
+        rows += [
+            ([missing, "/all"], b"", 2, not_found % missing.encode()),
+            (["1", "b", "on", missing, "/echo"], b"", 2, not_found % missing.encode()),
+            # Paths relative to the current directory, as the argument
+            # syntax takes them.
+            (["63", "MB", "on", "data", "/echo"], b"63", 0, b""),
+            (["63", "MB", "on", ".", "/echo"], b"63", 0, b""),
+            (["63", "MB", "on", "./data/file.bin", "/echo"], b"63", 0, b""),
+            (["1", "b", "on", "nothing-here"], b"", 2, not_found % b"nothing-here"),
+            (["5", "/var"], b"", 1, told.encode()),
+        ]
+    else:
+        told = ("Drovek: no unit after '5': write one before '\\\\server\\share' ('5 GB \\\\server\\share'); "
+                "'Drovek /?' shows the help\r\n")
+        missing = name(mount + "/missing")
+        rows += [
+            (["100", "MB", "fred", "/echo"], b"Syntax error in fred\r\n", 1, syntax % b"fred"),
+            (["100", "MB", "data"], b"", 1, syntax % b"data"),
+            ([missing, "/all"], b"", 2, re.compile(re.escape(b"Drovek: '%s': " % missing.encode()) + rb"[^\r\n]+\r\n")),
+            (["5", "\\\\server\\share"], b"", 1, told.encode()),
+        ]
     return rows
 
 
@@ -431,9 +513,12 @@ def batch_checks(table, program, base, mount, help_text):
             "%s %s /all /int /comma /crlf >> %s\r\n"
             "%s %s /all /int /comma /crlf >> %s\r\n") % (exe, win_mount, windows_path(audit),
                                                         exe, win_mount, windows_path(audit)),
-        # The exact level each run leaves, as a batch file sees it.
+        # The exact level each run leaves, as a batch file sees it: a
+        # quoted variable that is not set names no drive, and the help's
+        # 'unknown free space' idiom answers for a drive that is there.
         "levels.bat": (
             "@ECHO OFF\r\n"
+            "SET DRIVE=\r\n"
             "%s 64 MB on m:\r\n"
             "ECHO %%ERRORLEVEL%%\r\n"
             "%s m:\\nowhere\r\n"
@@ -441,7 +526,13 @@ def batch_checks(table, program, base, mount, help_text):
             "%s 1 MB fred\r\n"
             "ECHO %%ERRORLEVEL%%\r\n"
             "%s 63 MB on m:\r\n"
-            "ECHO %%ERRORLEVEL%%\r\n") % (exe, exe, exe, exe),
+            "ECHO %%ERRORLEVEL%%\r\n"
+            "%s 5 MB on \"%%DRIVE%%\" 2>NUL\r\n"
+            "ECHO %%ERRORLEVEL%%\r\n"
+            "%s 0 b on m: /echo /crlf\r\n"
+            "ECHO %%ERRORLEVEL%%\r\n"
+            "%s 1 b on q: 2>NUL\r\n"
+            "ECHO %%ERRORLEVEL%%\r\n") % (exe, exe, exe, exe, exe, exe, exe),
     }
     for name, text in scripts.items():
         with open(os.path.join(base, name), "w", newline="") as f:
@@ -456,7 +547,7 @@ def batch_checks(table, program, base, mount, help_text):
         content = f.read()
         table.check("batch: audit log of two records", content == record * 2, repr(content))
     levels = cmd(base, "levels.bat")
-    table.check("batch: ERRORLEVEL", levels == b"255\r\n2\r\n1\r\n0\r\n", repr(levels))
+    table.check("batch: ERRORLEVEL", levels == b"255\r\n2\r\n1\r\n0\r\n2\r\n66060288\r\n0\r\n255\r\n", repr(levels))
 
 
 def boot_wine():
@@ -498,7 +589,7 @@ def main():
     if runner == "wine":
         boot_wine()
 
-    for args, expected, code in common_rows():
+    for args, expected, code in common_rows(runner):
         if expected is None:
             got_code, _ = run_program(runner, program, args)
             table.check(" ".join(args), got_code == code, "exit %s" % got_code)
@@ -525,6 +616,8 @@ def main():
                 table.row(runner, program, args, expected, code)
             for args, expected, code in hostile_rows(name, mount):
                 table.row(runner, program, args, expected, code, cwd=mount, timeout=HOSTILE_TIMEOUT)
+            for args, expected, code, err in reason_rows(runner, name, mount, by_path):
+                table.row(runner, program, args, expected, code, cwd=mount, err=err)
             for args, expected, code in mount_figure_rows(name, mount):
                 table.row(runner, program, args, expected, code, cwd=inner, timeout=HOSTILE_TIMEOUT)
             if runner == "wine":

@@ -3,8 +3,9 @@
 // the failures of the machine.
 // The process exit is caught by the fake, so every run returns here, and
 // every run is held to what any command line must keep: it ends through
-// the process exit with one of the program's exit codes, and whatever it
-// writes to standard error is whole diagnostic lines.
+// the process exit with one of the program's exit codes, whatever it
+// writes to standard error is whole diagnostic lines, and a run that ends
+// without an answer (1 or 2) says why there.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -132,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         broken("drovek_main returned without ending the process", code);
     if (!is_allowed_exit_code(code, plugin))
         broken("an exit code the program does not have", code);
+    if (!plugin && (code == 1 || code == 2) && fake_errors()[0] == '\0')
+        broken("a run without an answer that does not say why on standard error", code);
     const char* line = malformed_line(fake_errors());
     if (line != nullptr) {
         fprintf(stderr, "fuzz_command_line: standard error: %.200s\n", line);

@@ -177,17 +177,23 @@ void fake_console_reset(void)
     slept_ms = 0;
 }
 
-// Lands text written to standard output in the grid when it is a console.
+// Lands text written to standard output in the grid when it is a console:
+// a Windows console where the line end is CR LF, else a terminal.
 void fake_console_wrote(const char* bytes, size_t n)
 {
     if (rows == 0)
         return;
     log_append(bytes, n);
     for (size_t i = 0; i < n; i++) {
-        if (bytes[i] == '\r')
+        if (bytes[i] == '\r') {
             cursor_x = 0;
-        else if (bytes[i] == '\n')
+        } else if (bytes[i] == '\n') {
+            // A terminal's line feed also returns the carriage, as a
+            // console's does not.
+            if (plat_line_end()[0] == '\n')
+                cursor_x = 0;
             line_feed();
+        }
         else
             put_cell(bytes[i]);
     }

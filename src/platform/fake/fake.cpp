@@ -415,6 +415,12 @@ const char* plat_line_end(void)
     return line_end;
 }
 
+// The help is named as the system whose paths the fake imitates names it.
+const char* plat_help_command(void)
+{
+    return slash_is_path ? "drovek --help" : "Drovek /?";
+}
+
 void plat_exit(int code)
 {
     longjmp(exit_jump, code + 1);

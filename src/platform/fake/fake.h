@@ -69,7 +69,8 @@ int fake_time_limit(void);
 // Whether the last run ended through plat_abandon.
 int fake_abandoned(void);
 
-// Whether a '/' path that is no switch counts as a path.
+// Whether a '/' path that is no switch counts as a path, as on POSIX; the
+// help is then named "drovek --help", else "Drovek /?".
 void fake_set_slash_is_path(int on);
 
 // The line end of the system's own text that plat_line_end gives: "\n" (the
@@ -112,7 +113,8 @@ int fake_run(int (*entry)(int, char**), int argc, char** argv);
 //
 // The console is a grid of cells that text written to standard output lands
 // in, as a console window shows it: a carriage return goes to column 0, a
-// line feed one row down, a character in the last column moves the cursor
+// line feed one row down (and to column 0 where the line end is "\n", as a
+// terminal turns it into CR LF), a character in the last column moves the cursor
 // to the next row, and a line feed on the bottom row scrolls the grid up.
 // Rows and columns here are 0-based.
 

@@ -2,9 +2,10 @@
 //
 // The screen is the terminal behind standard output, driven with ANSI
 // sequences written through standard output so that they stay in order
-// with the text; the keyboard is the controlling terminal (/dev/tty), read
-// without line editing and echo, its keys decoded into the codes of the
-// console keyboard (a cursor-block key as 224 and its scan code). When
+// with the text; the keyboard is the controlling terminal (/dev/tty) while
+// standard input is a terminal, read without line editing and echo, its
+// keys decoded into the codes of the console keyboard (a cursor-block key
+// as 224 and its scan code). When
 // standard output is no terminal no sequence is ever written.
 //
 // The terminal is never asked where its cursor is: over ssh, or on a
@@ -43,6 +44,7 @@ int cursor_x = 0;
 int cursor_y = 0;
 int wrap_pending = 0;
 
+int line_feed_returns = -1;  // whether the terminal starts a new line at column 0; -1 not yet asked
 int keyboard_state = 0;  // 1 open, -1 none or gone, 0 not yet opened
 int tty_fd = -1;
 struct termios saved_mode;
@@ -71,6 +73,19 @@ int window_size(struct winsize* size)
            size->ws_col > 0;
 }
 
+// Whether a line feed written to the terminal also returns the carriage:
+// its output processing turns LF into CR LF (onlcr, as terminals are set by
+// default and the program never changes).
+int feed_returns(void)
+{
+    if (line_feed_returns < 0) {
+        struct termios mode;
+        line_feed_returns = tcgetattr(STDOUT_FILENO, &mode) == 0 && (mode.c_oflag & OPOST) != 0 &&
+                            (mode.c_oflag & ONLCR) != 0;
+    }
+    return line_feed_returns;
+}
+
 // Moves the followed cursor over one byte of text on a terminal of rows x
 // columns. Bytes that continue a UTF-8 character and other control bytes
 // take no cell.
@@ -80,6 +95,8 @@ void follow_byte(unsigned char c, int rows, int columns)
         cursor_x = 0;
         wrap_pending = 0;
     } else if (c == '\n') {
+        if (feed_returns())
+            cursor_x = 0;
         cursor_y = cursor_y + 1 < rows ? cursor_y + 1 : rows - 1;
         wrap_pending = 0;
     } else if (c == '\b') {
@@ -208,11 +225,16 @@ void install_handlers(void)
 }
 
 // Opens the controlling terminal on first use; nonzero while it serves.
+// Standard input taken from elsewhere ('< /dev/null', a pipe) says that
+// nobody types at the program, even where a terminal shows its output: no
+// key is ever waited for then.
 int open_keyboard(void)
 {
     if (keyboard_state != 0)
         return keyboard_state > 0;
     keyboard_state = -1;
+    if (!isatty(STDIN_FILENO))
+        return 0;
     int fd = posix_clear_of_standard(open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0)
         return 0;

@@ -104,6 +104,11 @@ void plat_on_interrupt(plat_interrupt_handler handler)
     (void)handler;
 }
 
+const char* plat_help_command(void)
+{
+    return "drovek --help";
+}
+
 void plat_exit(int code)
 {
     posix_end_prober();

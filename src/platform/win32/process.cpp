@@ -245,6 +245,11 @@ const char* plat_line_end(void)
     return "\r\n";
 }
 
+const char* plat_help_command(void)
+{
+    return "Drovek /?";
+}
+
 void plat_exit(int code)
 {
     exit(code);
