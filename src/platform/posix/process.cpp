@@ -62,9 +62,11 @@ void plat_error_text(unsigned long code, char* out, size_t size)
 {
     if (size == 0)
         return;
-    const char* text = code == (unsigned long)posix_error_prober_lost
-                           ? "the process asking the system ended without an answer"
-                           : strerror((int)code);
+    if (code != (unsigned long)posix_error_prober_lost) {
+        posix_error_text((int)code, out, size);
+        return;
+    }
+    const char* text = "the process asking the system ended without an answer";
     size_t n = strlen(text);
     if (n >= size)
         n = size - 1;
