@@ -74,9 +74,18 @@ void plat_error_text(unsigned long code, char* out, size_t size)
     out[n] = '\0';
 }
 
+// The environment is walked here rather than by getenv, which in some C
+// libraries calls strncmp for every variable: a variable costs a compare
+// of its first byte, whatever the size of the environment.
 int plat_env_defined(const char* name)
 {
-    return getenv(name) != nullptr;
+    size_t n = strlen(name);
+    for (char** entry = environ; n > 0 && entry != nullptr && *entry != nullptr; entry++) {
+        const char* e = *entry;
+        if (e[0] == name[0] && strncmp(e, name, n) == 0 && e[n] == '=')
+            return 1;
+    }
+    return 0;
 }
 
 int plat_slash_is_path(void)
