@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up cost of drovek, side by side with df, the monitoring plugins'
 # check_disk and the smallest C program that asks the same question (the
-# floor).
+# floor), built three ways: with glibc, dynamically and statically, and
+# as a static PIE with musl, the C library drovek is linked against (the
+# musl floor).
 #
 # For every program it reports, in one run:
 #   instructions per run   valgrind --tool=callgrind (repeatable count), the
@@ -19,8 +21,11 @@
 #                          caller, counted by single-stepping (n/a where
 #                          ptrace is refused)
 # and the size of Drovek.exe, the wall-time ratios of the time-limited
-# drovek run against the same run with /TIMEOUT:0, df and check_disk, and
-# the instruction ratios of the drovek rows against the floor and df.
+# drovek run against the same run with /TIMEOUT:0, df, check_disk and the
+# musl floor, the instruction ratios of the drovek rows against the floors
+# and df, how much the instructions of drovek / /all and of the musl floor
+# move when the environment holds 100 more variables, and the goals met or
+# not.
 #
 # Usage: bench/startup.sh            (from any directory; takes no arguments)
 #
@@ -75,6 +80,7 @@ need /usr/bin/time time
 check_disk=/usr/lib/nagios/plugins/check_disk
 need "$check_disk" monitoring-plugins-basic
 need cc gcc
+need musl-gcc musl-tools
 need df coreutils
 if [ -z "${DROVEK:-}" ] || [ -z "${DROVEK_EXE:-}" ]; then
     need cmake cmake
@@ -267,6 +273,15 @@ cc -O2 "$work/interleave.c" -o "$work/interleave" -lm || die "could not build th
 
 cc -O2 "$work/floor.c" -o "$work/floor" || die "could not build the floor program"
 cc -O2 -static "$work/floor.c" -o "$work/floor-static" || die "could not build the static floor program"
+# The musl floor: a static PIE linked as drovek is (cmake/musl.cmake), with
+# musl's headers, start files and libc.a. (musl-gcc -static-pie would start
+# it with the start file of a dynamic program.)
+musl=/usr/lib/$(cc -dumpmachine | sed 's/-gnu[a-z0-9]*$/-musl/')
+cc -O2 -fPIE -nostdinc -isystem "/usr/include/$(basename "$musl")" -isystem "$(cc -print-file-name=include)" \
+    -c "$work/floor.c" -o "$work/floor-musl.o" &&
+    cc -static-pie -nostdlib -o "$work/floor-musl" "$musl/rcrt1.o" "$musl/crti.o" "$(cc -print-file-name=crtbeginS.o)" \
+        "$work/floor-musl.o" "$musl/libc.a" "$(cc -print-libgcc-file-name)" "$(cc -print-file-name=crtendS.o)" \
+        "$musl/crtn.o" || die "could not build the musl floor program"
 
 # ---- The programs -----------------------------------------------------------
 
@@ -279,6 +294,7 @@ labels=(
     "check_disk -w 10% -c 5% -p /"
     "floor: statvfs, cc -O2"
     "floor: statvfs, cc -O2 -static"
+    "floor: statvfs, musl -static-pie"
 )
 commands=(
     "$DROVEK / /all"
@@ -288,11 +304,12 @@ commands=(
     "$check_disk -w 10% -c 5% -p /"
     "$work/floor"
     "$work/floor-static"
+    "$work/floor-musl"
 )
 binaries=("$work/drovek.stripped" "$work/drovek.stripped" "$work/drovek.stripped" "$df_bin" "$check_disk"
-          "$work/floor" "$work/floor-static")
+          "$work/floor" "$work/floor-static" "$work/floor-musl")
 # The rows that the ratios compare.
-guarded=0 unguarded=1 df_row=3 check_disk_row=4 floor_row=5 floor_static_row=6
+guarded=0 unguarded=1 df_row=3 check_disk_row=4 floor_row=5 floor_static_row=6 floor_musl_row=7
 drovek_rows=(0 1 2)
 
 if [ "${BENCH_KEEP_ENV:-0}" = 1 ]; then
@@ -316,25 +333,48 @@ done
 # before every fork: the parts of the caller and of its prober then add up
 # to the instructions of the run, each counted once. The prober ends when
 # the caller has; its part is written then.
-say "counting instructions (callgrind)"
-instructions=()
-for i in "${!commands[@]}"; do
+# count_instructions LABEL ENV... -- COMMAND...: prints the instructions of
+# one run of COMMAND in the environment ENV (an env command line).
+count_instructions() {
+    local label=$1 run=() n processes
+    shift
+    while [ "$1" != -- ]; do run+=("$1"); shift; done
+    shift
     rm -rf "$work/cg" && mkdir "$work/cg"
-    # shellcheck disable=SC2086
-    "${run_env[@]}" valgrind --tool=callgrind --dump-before='*fork' --callgrind-out-file="$work/cg/part.%p" \
-        ${commands[$i]} >/dev/null 2>"$work/callgrind.err" || true
+    "${run[@]}" valgrind --tool=callgrind --dump-before='*fork' --callgrind-out-file="$work/cg/part.%p" \
+        "$@" >/dev/null 2>"$work/callgrind.err" || true
     for _ in $(seq 100); do
         pgrep -f -- "$work/cg/part" >/dev/null || break
         sleep 0.1
     done
     processes=$(ls "$work"/cg | sed 's/^part\.\([0-9]*\).*/\1/' | sort -u | wc -l)
     if [ "$processes" -gt 1 ] && ! grep -q 'Trigger: --dump-before' "$work"/cg/part.*; then
-        die "'${labels[$i]}' forked, but no fork could be found in it: give DROVEK a program with its symbols"
+        die "'$label' forked, but no fork could be found in it: give DROVEK a program with its symbols"
     fi
     n=$(cat "$work"/cg/part.* 2>/dev/null | awk '/^totals:/ { s += $2 } END { if (s) print s }')
-    [ -n "$n" ] || { cat "$work/callgrind.err" >&2; die "no instruction count for '${labels[$i]}'"; }
-    instructions+=("$n")
+    [ -n "$n" ] || { cat "$work/callgrind.err" >&2; die "no instruction count for '$label'"; }
+    echo "$n"
+}
+
+say "counting instructions (callgrind)"
+instructions=()
+for i in "${!commands[@]}"; do
+    # shellcheck disable=SC2086
+    instructions+=("$(count_instructions "${labels[$i]}" "${run_env[@]}" -- ${commands[$i]})")
 done
+# The same run of drovek with 100 more variables in its environment, of
+# the sizes a session shell has: a C library that reads the environment
+# at start-up costs more per variable.
+big_env=("${run_env[@]}")
+for k in $(seq 100); do
+    big_env+=("BENCH_VARIABLE_$k=/usr/local/share/bench/$k:/usr/share/bench/$k")
+done
+# shellcheck disable=SC2086
+instructions_big_env=$(count_instructions "${labels[$guarded]}, 100 more variables" "${big_env[@]}" -- \
+    ${commands[$guarded]})
+# shellcheck disable=SC2086
+floor_musl_big_env=$(count_instructions "${labels[$floor_musl_row]}, 100 more variables" "${big_env[@]}" -- \
+    ${commands[$floor_musl_row]})
 
 # ---- CPUID and system calls --------------------------------------------------
 
@@ -390,7 +430,8 @@ group() { printf '%d' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "drovek start-up, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r)"
-echo "tools:   $(valgrind --version), glibc $(ldd --version 2>/dev/null | sed -n '1s/.* //p'), cc $(cc -dumpfullversion)"
+echo "tools:   $(valgrind --version), glibc $(ldd --version 2>/dev/null | sed -n '1s/.* //p')," \
+     "musl $(dpkg-query -W -f='${Version}' musl-dev 2>/dev/null || echo '?'), cc $(cc -dumpfullversion)"
 echo "env:     $env_note"
 echo "time:    $runs interleaved rounds after $warmup warm-up rounds, µs"
 if grep -qw hypervisor /proc/cpuinfo 2>/dev/null; then
@@ -420,30 +461,54 @@ echo "       df and check_disk are dynamically linked: their bytes leave out the
 echo
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "wall-time ratios of medians       / /TIMEOUT:0     / df  / check_disk"
-printf "%-32s  %11s  %7s  %12s\n" "${labels[$guarded]}" \
+echo "wall-time ratios of medians       / /TIMEOUT:0     / df  / check_disk  / musl floor"
+printf "%-32s  %11s  %7s  %12s  %12s\n" "${labels[$guarded]}" \
     "$(ratio "${medians[$guarded]}" "${medians[$unguarded]}")" \
     "$(ratio "${medians[$guarded]}" "${medians[$df_row]}")" \
-    "$(ratio "${medians[$guarded]}" "${medians[$check_disk_row]}")"
-printf "%-32s  %11s  %7s  %12s\n" "${labels[$unguarded]}" "" \
+    "$(ratio "${medians[$guarded]}" "${medians[$check_disk_row]}")" \
+    "$(ratio "${medians[$guarded]}" "${medians[$floor_musl_row]}")"
+printf "%-32s  %11s  %7s  %12s  %12s\n" "${labels[$unguarded]}" "" \
     "$(ratio "${medians[$unguarded]}" "${medians[$df_row]}")" \
-    "$(ratio "${medians[$unguarded]}" "${medians[$check_disk_row]}")"
+    "$(ratio "${medians[$unguarded]}" "${medians[$check_disk_row]}")" \
+    "$(ratio "${medians[$unguarded]}" "${medians[$floor_musl_row]}")"
 echo
 floor=${instructions[$floor_row]}
 floor_static=${instructions[$floor_static_row]}
+floor_musl=${instructions[$floor_musl_row]}
 df_count=${instructions[$df_row]}
-echo "instruction ratios          / floor  / static floor     / df"
+echo "instruction ratios          / floor  / static floor  / musl floor     / df"
 for i in "${drovek_rows[@]}"; do
-    printf "%-26s  %7s  %14s  %7s\n" "${labels[$i]}" \
+    printf "%-26s  %7s  %14s  %11s  %7s\n" "${labels[$i]}" \
         "$(ratio "${instructions[$i]}" "$floor")" \
         "$(ratio "${instructions[$i]}" "$floor_static")" \
+        "$(ratio "${instructions[$i]}" "$floor_musl")" \
         "$(ratio "${instructions[$i]}" "$df_count")"
 done
 echo
-verdict=met
-awk -v g="${medians[$guarded]}" -v u="${medians[$unguarded]}" -v d="${medians[$df_row]}" \
-    'BEGIN { exit !(g <= 1.15 * u && g <= 0.6 * d) }' || verdict="NOT met"
-echo "goal (wall time of the time-limited run within 1.15 × /TIMEOUT:0 and 0.6 × df): $verdict"
+env_change=$(awk -v a="$instructions_big_env" -v b="${instructions[$guarded]}" \
+    'BEGIN { printf "%+.2f", (a - b) / b * 100 }')
+floor_env_change=$(awk -v a="$floor_musl_big_env" -v b="$floor_musl" 'BEGIN { printf "%+.2f", (a - b) / b * 100 }')
+per_variable() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (a - b) / 100 }'; }
+echo "environment, 100 more variables    instructions   change  per variable"
+printf "%-32s  %14s  %7s  %12s\n" "${labels[$guarded]}" "$(group "$instructions_big_env")" "$env_change %" \
+    "$(per_variable "$instructions_big_env" "${instructions[$guarded]}")"
+printf "%-32s  %14s  %7s  %12s\n" "${labels[$floor_musl_row]}" "$(group "$floor_musl_big_env")" \
+    "$floor_env_change %" "$(per_variable "$floor_musl_big_env" "$floor_musl")"
+echo
+goal() {  # goal TEXT AWK-CONDITION VARIABLE=VALUE...
+    local text=$1 condition=$2 verdict=met
+    shift 2
+    awk "$@" "BEGIN { exit !($condition) }" || verdict="NOT met"
+    echo "goal ($text): $verdict"
+}
+goal "wall time of drovek / /all within 1.25 × the musl floor and 0.35 × df" "g <= 1.25 * m && g <= 0.35 * d" \
+    -v g="${medians[$guarded]}" -v m="${medians[$floor_musl_row]}" -v d="${medians[$df_row]}"
+goal "wall time of the time-limited run within 1.15 × /TIMEOUT:0 and 0.6 × df" "g <= 1.15 * u && g <= 0.6 * d" \
+    -v g="${medians[$guarded]}" -v u="${medians[$unguarded]}" -v d="${medians[$df_row]}"
+goal "instructions of drovek / /all within 4 × the musl floor" "g <= 4 * m" \
+    -v g="${instructions[$guarded]}" -v m="$floor_musl"
+goal "instructions of drovek / /all move by at most 1 % with 100 more variables" "c <= 1 && c >= -1" \
+    -v c="$env_change"
 verdict=met
 for i in "${drovek_rows[@]}"; do
     awk -v d="${instructions[$i]}" -v f="$floor" 'BEGIN { exit !(d <= 0.45 * f) }' || verdict="NOT met"

@@ -147,12 +147,19 @@ else()
       ${CMAKE_BINARY_DIR} drovek Unspecified /
       ${CMAKE_BINARY_DIR} drovek debian /)
 
-  # The static libraries that drovek is linked with, by the files the
-  # compiler takes; cpack_project.cmake names their Debian source packages
-  # in Static-Built-Using.
+  # The static libraries and start files that drovek is linked with, by
+  # the files the compiler takes; cpack_project.cmake names their Debian
+  # source packages in Static-Built-Using. Against musl: musl's libc.a and
+  # start files, and GCC's libgcc and crtbeginS.o (cmake/musl.cmake).
   set(DROVEK_STATIC_LIBRARIES "")
-  foreach(option -print-file-name=libc.a -print-file-name=libm.a -print-libgcc-file-name
-                 -print-file-name=libgcc_eh.a -print-file-name=libstdc++.a)
+  if(DROVEK_MUSL)
+    set(options -print-libgcc-file-name -print-file-name=crtbeginS.o)
+    set(DROVEK_STATIC_LIBRARIES ${DROVEK_MUSL_LIBC} ${DROVEK_MUSL_RCRT1})
+  else()
+    set(options -print-file-name=libc.a -print-file-name=libm.a -print-libgcc-file-name
+                -print-file-name=libgcc_eh.a -print-file-name=libstdc++.a)
+  endif()
+  foreach(option IN LISTS options)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${option}
                     OUTPUT_VARIABLE library OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(IS_ABSOLUTE "${library}" AND EXISTS "${library}")

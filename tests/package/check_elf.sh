@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Checks what drovek's ELF image shows of its hardening.
 #
-# Usage: check_elf.sh DROVEK FORTIFY_LEVEL CXX OBJECT_OR_ARCHIVE...
+# Usage: check_elf.sh DROVEK FORTIFY_LEVEL START OBJECT_OR_ARCHIVE...
 #
 # DROVEK is the program as built or as shipped (stripped or not); the
-# objects and archives are the program's own code as compiled for it; CXX
-# is the compiler that linked it, asked where its C library is. Checks,
-# with readelf and nm:
+# objects and archives are the program's own code as compiled for it; START
+# is the C library's start file of a static PIE that it is linked with
+# (rcrt1.o, glibc's or musl's). Checks, with readelf and nm:
 # - a static PIE: ELF type DYN, no INTERP (no dynamic loader), marked PIE;
 # - RELRO: a GNU_RELRO segment, and BIND_NOW (FLAGS BIND_NOW, FLAGS_1 NOW);
 # - the stack protector and, when FORTIFY_LEVEL > 0, the checked functions:
 #   calls to __stack_chk_fail and to __*_chk functions in the program's own
 #   code (glibc's code calls both in any program, so the linked image alone,
-#   stripped of its symbols too, cannot tell), and their failure messages in
-#   the image;
+#   stripped of its symbols too, cannot tell), and, where glibc is linked in
+#   (its start files' ABI tag note), their failure messages in the image.
+#   musl's __stack_chk_fail stops the program without a message, and musl
+#   has no checked functions: a FORTIFY_LEVEL above 0 is a fault there;
 # - control-flow protection: IBT and SHSTK notes on every object of the
 #   program's own code, and on the program where the C library's start
 #   files have them too (a program is marked only when all of it is).
@@ -25,7 +27,7 @@ if (($# < 4)); then
     sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
     exit 2
 fi
-program=$1 fortify=$2 cxx=$3
+program=$1 fortify=$2 start=$3
 shift 3
 command -v readelf >/dev/null || { echo "check_elf: no readelf" >&2; exit 77; }
 
@@ -48,9 +50,13 @@ grep -q '(FLAGS).*\bBIND_NOW\b' <<<"$dynamic" || fault "no BIND_NOW in FLAGS"
 grep -q '(FLAGS_1).*\bNOW\b' <<<"$dynamic" || fault "no NOW in FLAGS_1"
 
 # glibc's own failure messages, linked in with the functions that print them.
-grep -qaF 'stack smashing detected' "$program" || fault "no stack protector (no __stack_chk_fail)"
-if ((fortify > 0)); then
-    grep -qaF 'buffer overflow detected' "$program" || fault "no checked functions (no __chk_fail)"
+if grep -q 'NT_GNU_ABI_TAG' <<<"$notes"; then
+    grep -qaF 'stack smashing detected' "$program" || fault "no stack protector (no __stack_chk_fail)"
+    if ((fortify > 0)); then
+        grep -qaF 'buffer overflow detected' "$program" || fault "no checked functions (no __chk_fail)"
+    fi
+elif ((fortify > 0)); then
+    fault "_FORTIFY_SOURCE=$fortify asked for, but glibc, the C library that has checked functions, is not linked in"
 fi
 
 undefined=$(nm -u "$@" 2>/dev/null | awk '{ print $NF }' | sort -u)
@@ -68,7 +74,7 @@ unmarked=$(readelf -nW "$@" | awk '
     END { if (file != "" && !marked) print file }')
 [[ -z $unmarked ]] || fault "objects without IBT and SHSTK notes: $unmarked"
 
-start=$("$cxx" -print-file-name=rcrt1.o)
+[[ -f $start ]] || fault "no start file $start"
 if readelf -nW "$start" 2>/dev/null | grep -q 'x86 feature:.*IBT.*SHSTK'; then
     grep -q 'x86 feature:.*IBT.*SHSTK' <<<"$notes" || fault "no IBT and SHSTK notes"
     echo "IBT and SHSTK: required of the program"

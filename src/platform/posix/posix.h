@@ -47,6 +47,10 @@ int posix_write_all(int fd, const char* bytes, size_t n);
 // not take its number and receive what is written there (process.cpp).
 int posix_clear_of_standard(int fd);
 
+// The system's text for the errno value code, in out (size bytes, always
+// terminated; error_texts.cpp).
+void posix_error_text(int code, char* out, size_t size);
+
 // Keeps code as the error that plat_last_error reports (process.cpp).
 void posix_set_last_error(int code);
 

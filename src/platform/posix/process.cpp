@@ -62,9 +62,11 @@ void plat_error_text(unsigned long code, char* out, size_t size)
 {
     if (size == 0)
         return;
-    const char* text = code == (unsigned long)posix_error_prober_lost
-                           ? "the process asking the system ended without an answer"
-                           : strerror((int)code);
+    if (code != (unsigned long)posix_error_prober_lost) {
+        posix_error_text((int)code, out, size);
+        return;
+    }
+    const char* text = "the process asking the system ended without an answer";
     size_t n = strlen(text);
     if (n >= size)
         n = size - 1;
@@ -72,9 +74,18 @@ void plat_error_text(unsigned long code, char* out, size_t size)
     out[n] = '\0';
 }
 
+// The environment is walked here rather than by getenv, which in some C
+// libraries calls strncmp for every variable: a variable costs a compare
+// of its first byte, whatever the size of the environment.
 int plat_env_defined(const char* name)
 {
-    return getenv(name) != nullptr;
+    size_t n = strlen(name);
+    for (char** entry = environ; n > 0 && entry != nullptr && *entry != nullptr; entry++) {
+        const char* e = *entry;
+        if (e[0] == name[0] && strncmp(e, name, n) == 0 && e[n] == '=')
+            return 1;
+    }
+    return 0;
 }
 
 int plat_slash_is_path(void)
