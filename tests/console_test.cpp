@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "platform/fake/fake.h"
 #include "platform/platform.h"
+#include "program_run.h"
 
 namespace {
 
@@ -592,20 +593,14 @@ TEST_F(ConsoleTest, RedirectedOutputIsListedWholeEvenWithAKeyboard)
     fake_set_keyboard(1);
     script({esc});
     EXPECT_EQ(0, page_help());
-    std::string expected = std::string(help_lines[0]) + blanks(79 - (int)strlen(help_lines[0])) + "\r\n";
-    for (int i = 1; i < help_line_count; i++)
-        expected += std::string(help_lines[i]) + "\r\r\n";
-    EXPECT_EQ(expected, output());
+    EXPECT_EQ(unpaged_help(), output());
     EXPECT_EQ(0, fake_groups_arrived());
 }
 
 TEST_F(ConsoleTest, HelpWithoutKeyboardIsListedOnceByteForByte)
 {
     show_help();
-    std::string expected = std::string(help_lines[0]) + blanks(79 - (int)strlen(help_lines[0])) + "\r\n";
-    for (int i = 1; i < help_line_count; i++)
-        expected += std::string(help_lines[i]) + "\r\r\n";
-    EXPECT_EQ(expected, output());
+    EXPECT_EQ(unpaged_help(), output());
 }
 
 TEST_F(ConsoleTest, HelpOnAConsoleEndsWithTheTitle)
