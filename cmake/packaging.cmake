@@ -22,48 +22,9 @@ function(drovek_write_if_changed file content)
 endfunction()
 
 if(WIN32)
-  # The example batch file, taken from the help text: the lines between the
-  # two rules under " Example Batch File Use", each as the help shows it.
-  set(help_source ${PROJECT_SOURCE_DIR}/src/console/help_text.cpp)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${help_source})
-  file(READ ${help_source} help)
-  string(FIND "${help}" "\" Example Batch File Use\"," start)
-  if(start LESS 0)
-    message(FATAL_ERROR "${help_source}: no \"Example Batch File Use\" in the help text")
-  endif()
-  string(SUBSTRING "${help}" ${start} -1 help)
-  string(REGEX MATCHALL "\"([^\"\\\\]|\\\\.)*\"" literals "${help}")
-  set(batch "")
-  set(rules 0)
-  foreach(literal IN LISTS literals)
-    string(REGEX REPLACE "^\"(.*)\"$" "\\1" line "${literal}")
-    if(line MATCHES "^ -+$")
-      math(EXPR rules "${rules} + 1")
-      if(rules EQUAL 2)
-        break()
-      endif()
-      continue()
-    endif()
-    if(rules EQUAL 1)
-      # The help text's escapes: a backslash and a double quote.
-      string(REPLACE "\\\\" "\\" unescaped "${line}")
-      string(REPLACE "\\\"" "\"" unescaped "${unescaped}")
-      string(REPLACE "\\\\" "" plain "${line}")
-      string(REPLACE "\\\"" "" plain "${plain}")
-      if(plain MATCHES "\\\\")
-        message(FATAL_ERROR "${help_source}: an escape in '${line}' that the example cannot take")
-      endif()
-      string(APPEND batch "${unescaped}\r\n")
-    endif()
-  endforeach()
-  if(NOT rules EQUAL 2 OR batch STREQUAL "")
-    message(FATAL_ERROR "${help_source}: the example batch file is not between two rules")
-  endif()
-  drovek_write_if_changed(${packaging_dir}/example.bat "${batch}")
-
   # README.txt, written for Windows users: packaging/README.txt.in with the
-  # example, and the manual page as text, made when the build runs
-  # (readme_txt.cmake).
+  # help text's example batch file (generated_sources.cmake), and the manual
+  # page as text, made when the build runs (readme_txt.cmake).
   find_program(DROVEK_MAN_RENDERER NAMES mandoc man)
   if(NOT DROVEK_MAN_RENDERER)
     message(FATAL_ERROR "Neither mandoc nor man: README.txt for the zip cannot hold the manual "
@@ -71,11 +32,11 @@ if(WIN32)
   endif()
   add_custom_command(OUTPUT ${packaging_dir}/README.txt
     COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/README.txt.in
-            -DEXAMPLE=${packaging_dir}/example.bat -DMANUAL=${PROJECT_SOURCE_DIR}/doc/drovek.1
+            -DEXAMPLE=${DROVEK_EXAMPLE_BATCH} -DMANUAL=${PROJECT_SOURCE_DIR}/doc/drovek.1
             -DMANDOC=${DROVEK_MAN_RENDERER} -DVERSION=${PROJECT_VERSION} -DOUTPUT=${packaging_dir}/README.txt
             -P ${CMAKE_CURRENT_LIST_DIR}/readme_txt.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_SOURCE_DIR}/doc/drovek.1
-            ${packaging_dir}/example.bat ${CMAKE_CURRENT_LIST_DIR}/readme_txt.cmake
+            ${DROVEK_EXAMPLE_BATCH} ${CMAKE_CURRENT_LIST_DIR}/readme_txt.cmake
     COMMENT "Writing README.txt with the manual"
     VERBATIM)
   add_custom_target(drovek_readme_txt ALL DEPENDS ${packaging_dir}/README.txt)
@@ -97,7 +58,7 @@ ${copyright}")
   drovek_write_if_changed(${packaging_dir}/LICENSE.txt "${licence}")
 
   install(TARGETS drovek RUNTIME DESTINATION .)
-  install(FILES ${packaging_dir}/README.txt ${packaging_dir}/example.bat ${packaging_dir}/LICENSE.txt
+  install(FILES ${packaging_dir}/README.txt ${DROVEK_EXAMPLE_BATCH} ${packaging_dir}/LICENSE.txt
           DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)

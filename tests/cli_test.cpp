@@ -16,18 +16,6 @@
 
 namespace {
 
-// The help text as it is listed without a keyboard, with the system's line
-// end.
-std::string unpaged_help(const char* line_end = "\n")
-{
-    char bar[100];
-    snprintf(bar, sizeof bar, "%-79s\r\n", help_lines[0]);
-    std::string text = bar;
-    for (int i = 1; i < help_line_count; i++)
-        text += std::string(help_lines[i]) + "\r\r\n";
-    return line_end[0] == '\r' ? text : native_bytes(text);
-}
-
 struct row {
     const char* line;
     const char* output;  // as Drovek.exe writes it
@@ -52,26 +40,10 @@ void check_rows(const row* rows, size_t count, void (*setup)(void))
     }
 }
 
-const int64_t example_free = 1234567890;
-const int64_t example_size = 5000000000LL;
-
-// Drive C: of the worked example, plus a few other volumes.
-void example_machine(void)
-{
-    fake_add_volume("C:", example_free, example_free, example_size);
-    fake_add_path("c:\\", 1);
-    fake_add_path("C:\\", 1);
-    fake_add_volume("E:", 500, 500, 1000);
-    fake_add_volume("\\\\?\\E:", 0, 20987904 + 512, 40000000);
-    fake_add_volume("\\\\server", 0, 1LL << 30, 1LL << 31);
-}
-
 // Runs a command line on a fresh machine of the worked example.
 result run_on_example(const std::string& line)
 {
-    fake_reset();
-    example_machine();
-    return run(line);
+    return run_on(example_machine, line);
 }
 
 // ---- Entry ----------------------------------------------------------------------

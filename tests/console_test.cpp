@@ -55,15 +55,6 @@ std::string blanks(int n)
     return std::string((size_t)n, ' ');
 }
 
-// The help as Drovek.exe lists it without a keyboard.
-std::string listed_help(void)
-{
-    std::string text = std::string(help_lines[0]) + blanks(79 - (int)strlen(help_lines[0])) + "\r\n";
-    for (int i = 1; i < help_line_count; i++)
-        text += std::string(help_lines[i]) + "\r\r\n";
-    return text;
-}
-
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -606,7 +597,7 @@ TEST_F(ConsoleTest, RedirectedOutputIsListedWholeEvenWithAKeyboard)
     fake_set_keyboard(1);
     script({esc});
     EXPECT_EQ(0, page_help());
-    EXPECT_EQ(native_bytes(listed_help()), output());
+    EXPECT_EQ(unpaged_help(), output());
     EXPECT_EQ(0, fake_groups_arrived());
 }
 
@@ -619,7 +610,7 @@ TEST_F(ConsoleTest, HelpWithoutKeyboardIsListedOnceByteForByte)
         fake_reset();
         fake_set_line_end(line_end);
         show_help();
-        EXPECT_EQ(line_end[0] == '\r' ? listed_help() : native_bytes(listed_help()), output()) << line_end[0];
+        EXPECT_EQ(unpaged_help(line_end), output()) << line_end[0];
     }
 }
 

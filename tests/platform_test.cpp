@@ -119,7 +119,10 @@ TEST_F(RealPlatform, PathsLongerThanTheSystemTakes)
     }
 }
 
-TEST_F(RealPlatform, DriveLettersWherePathsBeginWithASlash)
+// Where paths begin with a slash only: the Windows build does not run it.
+class RealPlatformOnPosix : public RealPlatform {};
+
+TEST_F(RealPlatformOnPosix, DriveLettersWherePathsBeginWithASlash)
 {
     if (!plat_slash_is_path())
         GTEST_SKIP() << "drive letters are the system's own here";
@@ -227,7 +230,7 @@ TEST_F(RealPlatform, QuestionsUnderATimeLimit)
 }
 
 // A text that is not UTF-8 could only name a file by a guess: refused.
-TEST(RealWindows, IllFormedUtf8IsRefused)
+TEST(RealPlatformOnWindows, IllFormedUtf8IsRefused)
 {
     if (plat_slash_is_path())
         GTEST_SKIP() << "paths are bytes here: any name can be asked for";
@@ -248,7 +251,7 @@ TEST(RealWindows, IllFormedUtf8IsRefused)
 }
 
 // Longer than the system takes, as given or once made absolute.
-TEST(RealWindows, PathsPastTheSystemsLengthSayWhy)
+TEST(RealPlatformOnWindows, PathsPastTheSystemsLengthSayWhy)
 {
     if (plat_slash_is_path())
         GTEST_SKIP() << "the POSIX limit is PATH_MAX";
@@ -268,7 +271,7 @@ TEST(RealWindows, PathsPastTheSystemsLengthSayWhy)
     plat_set_time_limit(0, nullptr);
 }
 
-TEST(RealWindows, ErrorTextsAreOneLineWithoutAFinalPeriod)
+TEST(RealPlatformOnWindows, ErrorTextsAreOneLineWithoutAFinalPeriod)
 {
     if (plat_slash_is_path())
         GTEST_SKIP() << "the texts are strerror's";

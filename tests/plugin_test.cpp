@@ -17,21 +17,9 @@
 
 namespace {
 
-// Drive C: holds 1234567890 bytes free of 5000000000 (24.69 %); E: 500 of
-// 1000; the device path \\?\E: 20988416 of 40000000 (52.47 %). Other
-// drives have no medium.
-void machine(void)
-{
-    fake_add_volume("C:", 1234567890, 1234567890, 5000000000LL);
-    fake_add_path("c:\\", 1);
-    fake_add_path("C:\\", 1);
-    fake_add_volume("E:", 500, 500, 1000);
-    fake_add_volume("\\\\?\\E:", 0, 20988416, 40000000);
-}
-
 void refusing_machine(void)
 {
-    machine();
+    example_machine();
     fake_set_last_error(5);
     fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
     fake_force(FAKE_VOLUME_SPACE, PLAT_FAILED);
@@ -39,7 +27,7 @@ void refusing_machine(void)
 
 void hanging_machine(void)
 {
-    machine();
+    example_machine();
     fake_set_duration(FAKE_DISK_FREE_USER, -1);
     fake_set_duration(FAKE_VOLUME_SPACE, -1);
 }
@@ -47,7 +35,7 @@ void hanging_machine(void)
 // A console with a keyboard, where help would be paged.
 void console_machine(void)
 {
-    machine();
+    example_machine();
     fake_set_console(25, 80);
     fake_set_keyboard(1);
 }
@@ -55,15 +43,8 @@ void console_machine(void)
 // No TEMP, no TMP, no root directory on C:.
 void machine_without_temp(void)
 {
-    fake_add_volume("C:", 1234567890, 1234567890, 5000000000LL);
+    fake_add_volume("C:", example_free, example_free, example_size);
     fake_set_env("TEMP", 0);
-}
-
-result run_on(void (*setup)(void), const std::string& line)
-{
-    fake_reset();
-    setup();
-    return run(line);
 }
 
 // ---- Percent thresholds in the query syntax ----------------------------------
@@ -91,7 +72,7 @@ TEST(Percent, QueriesAgainstTheFreeShareOfTheSize)
         {"101 % on e: /always", "50.00", 255},
     };
     for (const auto& row : rows) {
-        result r = run_on(machine, row.line);
+        result r = run_on(example_machine, row.line);
         EXPECT_EQ(row.code, r.code) << row.line;
         EXPECT_EQ(row.output, r.output) << row.line;
         EXPECT_EQ(strstr(row.line, "q:") ? "Drovek: no drive Q:\n" : "", r.errors) << row.line;
@@ -102,7 +83,7 @@ TEST(Percent, WordsThatAreNoPercentUnit)
 {
     // Help in place of an answer: never a percentage of something else.
     for (const char* line : {"10 percents on c:", "10%% on c:", "10 %% c:", "10 pc c:", "10%x c:"}) {
-        result r = run_on(machine, line);
+        result r = run_on(example_machine, line);
         EXPECT_EQ(1, r.code) << line;
         EXPECT_EQ("", r.output) << line;
         EXPECT_NE(std::string::npos, r.errors.find("cannot read the query")) << line;
@@ -168,7 +149,7 @@ const answer_row answers[] = {
 TEST(Plugin, StatesAndPerformanceData)
 {
     for (const answer_row& row : answers) {
-        result r = run_on(machine, row.line);
+        result r = run_on(example_machine, row.line);
         EXPECT_EQ(row.code, r.code) << row.line;
         EXPECT_EQ(row.output, r.output) << row.line;
         EXPECT_EQ("", r.errors) << row.line;
@@ -194,28 +175,28 @@ TEST(Plugin, EveryRunWithoutAnAnswerIsUnknown)
         std::string reason;  // the UNKNOWN line's
         std::string told;    // on standard error, without "Drovek: "; empty for nothing
     } rows[] = {
-        {machine, "1 GB on \\\\?\\c:\\nowhere /plugin", "'\\\\?\\c:\\nowhere' was not found", ""},
-        {machine, "c:\\nowhere /plugin", "'c:\\nowhere' was not found", ""},
-        {machine, "1 GB on q: /plugin", "'q:' was not found", ""},
-        {machine, "1 GB on 1: /plugin", "'1:' was not found", ""},
+        {example_machine, "1 GB on \\\\?\\c:\\nowhere /plugin", "'\\\\?\\c:\\nowhere' was not found", ""},
+        {example_machine, "c:\\nowhere /plugin", "'c:\\nowhere' was not found", ""},
+        {example_machine, "1 GB on q: /plugin", "'q:' was not found", ""},
+        {example_machine, "1 GB on 1: /plugin", "'1:' was not found", ""},
         {refusing_machine, "1 GB on c: /plugin", "'C:\\': error 5", "'C:\\': error 5"},
         {refusing_machine, "c: /plugin", "'c:\\': error 5", "'c:\\': error 5"},
         {hanging_machine, "1 GB on c: /plugin /timeout:2", "no answer about 'C:\\' within 2 s",
          "no answer about 'C:\\' within 2 s"},
         {hanging_machine, "/plugin /timeout:7 c:", "no answer about 'c:\\' within 7 s",
          "no answer about 'c:\\' within 7 s"},
-        {machine, "/plugin", nothing, nothing},
-        {machine, "/plugin /q on", nothing, nothing},
+        {example_machine, "/plugin", nothing, nothing},
+        {example_machine, "/plugin /q on", nothing, nothing},
         {console_machine, "/plugin /?", "the help was asked for; it is shown without /PLUGIN", ""},
         {console_machine, "--help /plugin", "the help was asked for; it is shown without /PLUGIN", ""},
-        {machine, "/plugin --version", "the version was asked for; it is written without /PLUGIN", ""},
-        {machine, "/VER /PLUGIN", "the version was asked for; it is written without /PLUGIN", ""},
+        {example_machine, "/plugin --version", "the version was asked for; it is written without /PLUGIN", ""},
+        {example_machine, "/VER /PLUGIN", "the version was asked for; it is written without /PLUGIN", ""},
         {console_machine, "10 kilo c: /plugin", cannot_read, cannot_read},
-        {machine, "10 MB fred /plugin /echo", fred, fred},
-        {machine, too_many + " /plugin", "too many parameters: use Drovek /? for help",
+        {example_machine, "10 MB fred /plugin /echo", fred, fred},
+        {example_machine, too_many + " /plugin", "too many parameters: use Drovek /? for help",
          "too many parameters: use Drovek /? for help"},
         {machine_without_temp, "1 GB on c: /plugin", no_temp, no_temp},
-        {machine, "c: /plugin /warn:1GB", warn_alone, warn_alone},
+        {example_machine, "c: /plugin /warn:1GB", warn_alone, warn_alone},
     };
     for (const auto& row : rows) {
         result r = run_on(row.setup, row.line);
@@ -237,7 +218,7 @@ TEST(Plugin, AWarningThresholdThatCannotBeReadIsUnknown)
         std::string line = std::string("1 GB on c: /plugin /warn:") + warn;
         std::string told = std::string("cannot read the warning threshold '/WARN:") + warn +
                            "'; 'Drovek /?' shows the help";
-        result r = run_on(machine, line);
+        result r = run_on(example_machine, line);
         EXPECT_EQ(3, r.code) << line;
         EXPECT_EQ("DISK UNKNOWN - " + told + "\n", r.output) << line;
         EXPECT_EQ("Drovek: " + told + "\n", r.errors) << line;
@@ -248,7 +229,7 @@ TEST(Plugin, AWarningThresholdThatCannotBeReadIsUnknown)
 TEST(Plugin, AnAnswerThatCannotBeWrittenIsUnknown)
 {
     fake_reset();
-    machine();
+    example_machine();
     fake_set_last_error(28);
     fake_force(FAKE_WRITE_OUT, PLAT_FAILED);
     result r = run("1 GB on c: /plugin");
@@ -262,12 +243,12 @@ TEST(Plugin, TheLineEndsAsTheSystemsLinesEnd)
 {
     for (const char* line_end : {"\n", "\r\n"}) {
         fake_reset();
-        machine();
+        example_machine();
         fake_set_line_end(line_end);
         result r = run("1 b on e: /plugin");
         EXPECT_EQ(std::string("DISK OK - 500 B free on e: (50.00 %) | 'e:'=500B;;1:;0;1000") + line_end, r.output);
         fake_reset();
-        machine();
+        example_machine();
         fake_set_line_end(line_end);
         r = run("1 b on q: /plugin");
         EXPECT_EQ(std::string("DISK UNKNOWN - 'q:' was not found") + line_end, r.output);
@@ -293,7 +274,7 @@ TEST(Plugin, ALabelHoldsAnyPath)
 // The Monitoring Plugins library reads each answer's performance data as
 // meant: the label, the free bytes in B, min 0, and thresholds that give
 // the state the exit code gave.
-TEST(Plugin, TheLibraryReadsThePerformanceData)
+TEST(PluginOnPosix, TheLibraryReadsThePerformanceData)
 {
 #ifndef DROVEK_PERFDATA_PARSER
     GTEST_SKIP() << "the parser runs natively only";
@@ -305,7 +286,7 @@ TEST(Plugin, TheLibraryReadsThePerformanceData)
     ASSERT_GE(fd, 0);
     FILE* lines = fdopen(fd, "w");
     for (const answer_row& row : answers)
-        fputs(run_on(machine, row.line).output.c_str(), lines);
+        fputs(run_on(example_machine, row.line).output.c_str(), lines);
     fclose(lines);
     std::string command = std::string("perl ") + DROVEK_PERFDATA_PARSER + " < " + lines_file;
     FILE* parsed = popen(command.c_str(), "r");

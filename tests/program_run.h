@@ -1,12 +1,17 @@
 // Runs the whole program over the fake platform, as the unit tests do: a
-// command line in, the exit code and the bytes of both streams out.
+// command line in, the exit code and the bytes of both streams out. Also
+// the machine of the worked example, and the help as it is listed
+// without a keyboard.
 #ifndef DROVEK_TESTS_PROGRAM_RUN_H
 #define DROVEK_TESTS_PROGRAM_RUN_H
+
+#include <stdio.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "console/console.h"
 #include "platform/fake/fake.h"
 
 struct result {
@@ -73,6 +78,43 @@ inline std::string native_bytes(const std::string& windows)
 inline result run(const std::string& line)
 {
     return run_words(split(line));
+}
+
+// Runs a command line on a fresh machine that setup makes.
+inline result run_on(void (*setup)(void), const std::string& line)
+{
+    fake_reset();
+    setup();
+    return run(line);
+}
+
+const int64_t example_free = 1234567890;
+const int64_t example_size = 5000000000LL;
+
+// The worked example's machine: drive C: holds 1234567890 bytes free of
+// 5000000000 (24.69 %); E: 500 of 1000; the device path \\?\E: 20988416
+// of 40000000 (52.47 %); the share \\server 1 GiB of 2 GiB. Other drives
+// have no medium.
+inline void example_machine(void)
+{
+    fake_add_volume("C:", example_free, example_free, example_size);
+    fake_add_path("c:\\", 1);
+    fake_add_path("C:\\", 1);
+    fake_add_volume("E:", 500, 500, 1000);
+    fake_add_volume("\\\\?\\E:", 0, 20987904 + 512, 40000000);
+    fake_add_volume("\\\\server", 0, 1LL << 30, 1LL << 31);
+}
+
+// The help text as it is listed without a keyboard, with the system's line
+// end.
+inline std::string unpaged_help(const char* line_end = "\n")
+{
+    char bar[100];
+    snprintf(bar, sizeof bar, "%-79s\r\n", help_lines[0]);
+    std::string text = bar;
+    for (int i = 1; i < help_line_count; i++)
+        text += std::string(help_lines[i]) + "\r\r\n";
+    return line_end[0] == '\r' ? text : native_bytes(text);
 }
 
 #endif

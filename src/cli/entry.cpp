@@ -32,36 +32,10 @@ struct switch_row {
     switch_action action;
 };
 
-// In the order of comparison: the first row that matches acts.
+// The switches, in the order of comparison: the first row that matches
+// acts (listed in switches.txt).
 const switch_row switch_table[] = {
-    {"/?", match_exact, act_help},
-    {"/H", match_nocase, act_help},
-    {"//H", match_first3, act_help},
-    {"/VER", match_nocase, act_version},
-    {"/ECHO", match_nocase, act_echo},
-    {"/ALWAYS", match_nocase, act_always},
-    {"/CRLF", match_nocase, act_crlf},
-    {"/KB", match_nocase, act_kb},
-    {"/MB", match_nocase, act_mb},
-    {"/GB", match_nocase, act_gb},
-    {"/TB", match_nocase, act_tb},
-    {"/PB", match_nocase, act_pb},
-    {"/SIZE", match_nocase, act_size},
-    {"/USED", match_nocase, act_used},
-    {"/PF", match_nocase, act_percent_free},
-    {"/PU", match_nocase, act_percent_used},
-    {"/ALL", match_nocase, act_all},
-    {"/INT", match_nocase, act_integer},
-    {"/Q", match_nocase, act_quiet},
-    {"/TIMEOUT:", match_value, act_timeout},
-    {"/PLUGIN", match_nocase, act_plugin},
-    // A threshold that cannot be read is no threshold at all: the plugin
-    // answers UNKNOWN, never OK.
-    {"/WARN:", match_prefix, act_warn},
-    // As GNU tools have them, case and all: the leading minus reads as a
-    // slash by now.
-    {"/-version", match_exact, act_gnu_version},
-    {"/-help", match_exact, act_help},
+#include "cli/switch_rows.inc"
 };
 
 const int max_time_limit = 86400;

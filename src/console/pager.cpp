@@ -182,6 +182,14 @@ int page_lines(const char* const* lines, int count, int attribute, int paged, in
     }
 }
 
+const char* const* help_line_list(void)
+{
+    static const char* lines[help_line_count];
+    for (int i = 0; i < help_line_count; i++)
+        lines[i] = help_lines[i];
+    return lines;
+}
+
 void show_help(void)
 {
     page_lines(help_line_list(), help_line_count, 0x10, 1, 1);

@@ -23,7 +23,8 @@ import subprocess
 import sys
 import tempfile
 
-from run import Table, boot_wine, runner_arguments, shown, windows_path
+from common import Table, boot_wine, runner_arguments, shown, windows_path
+
 
 TIMEOUT = 120
 NAME = "caf\u00e9\u03a9\u20ac"  # e acute (437, 850, 1252), omega (437 only), euro (1252 only)

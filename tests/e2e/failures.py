@@ -29,91 +29,21 @@ rows still run, and the run ends with code 77 (skipped) unless one failed;
 where DROVEK_CI is set, rows left out fail the run instead.
 """
 import contextlib
-import ctypes
 import errno
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from run import Table, boot_wine, runner_arguments, shown, windows_path
-
-# The figures every drovekfs volume reports: 25600 blocks of 4096 bytes,
-# 7680 of them free, of which 6400 are available to the caller.
-FS_FREE = 6400 * 4096
-FS_RECORD = b"26214400,78643200,104857600,25.00"
-
-DEFAULT_LIMIT = 20
-
-# What a row may take beyond the program's own limit before the test gives
-# up on it: wide, since only that the run ends is checked.
-MARGIN = {"native": 30, "wine": 60}
-
-WINE_ENV = dict(os.environ, WINEDEBUG="-all")
+from common import (DEFAULT_LIMIT, FS_FREE, FS_RECORD, HUNG_ROWS, MARGIN, Rows, Volumes, as_nobody, boot_wine,
+                    command_of, filled, line, mismatch, no_answer, paths_of, reachable_copy, refusal, remove_base,
+                    root_answer, run_to_end, runner_arguments, shown, time_limit_of, volume_row, windows_path)
 
 
 # ---- Running the program ------------------------------------------------------
-
-class Result:
-    def __init__(self, code, out, err, note=None):
-        self.code = code  # None when the run had to be stopped before it exited
-        self.out = out
-        self.err = err
-        self.note = note  # why the run was stopped, when it was
-
-
-def command_of(runner, program, args):
-    return ([program] if runner == "native" else ["wine", program]) + args
-
-
-def run_to_end(command, bound, volumes=(), stdout=subprocess.PIPE, cwd=None, preexec=None, stderr=subprocess.PIPE,
-               started=None):
-    """Runs command without a terminal and reads its standard output (when
-    it is a pipe) and error to their end. A run that is not over within
-    bound seconds is stopped: the volumes are torn down first, since a
-    process in an uninterruptible wait on one of them ends only then.
-    started(process), when given, is called once the process runs."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                               cwd=cwd, env=WINE_ENV, start_new_session=True, preexec_fn=preexec)
-    if started is not None:
-        started(process)
-    try:
-        out, err = process.communicate(timeout=bound)
-        return Result(process.returncode, out, err)
-    except subprocess.TimeoutExpired:
-        code = process.poll()
-        if code is None:
-            note = "still running after %d s" % bound
-        else:
-            note = "exited %d, but its output was still open after %d s" % (code, bound)
-        for volume in volumes:
-            volume.tear_down()
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
-        try:
-            out, err = process.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            out, err = b"", b""
-        return Result(code, out, err, note)
-
-
-def time_limit_of(args):
-    """The time limit a command line sets: the last /TIMEOUT:n, else the
-    default."""
-    limit = DEFAULT_LIMIT
-    for arg in args:
-        found = re.fullmatch(r"[/-]timeout:(\d+)", arg, re.IGNORECASE)
-        if found:
-            limit = int(found.group(1))
-    return limit
-
 
 def ignore_sigpipe():
     signal.signal(signal.SIGPIPE, signal.SIG_IGN)
@@ -123,227 +53,7 @@ def close_stdout():
     os.close(1)
 
 
-class Rows(Table):
-    def expect(self, name, result, code, out=None, err=None):
-        """Checks one run's exit code, and its standard output and error
-        where given: bytes to be equal to, a pattern to match whole, or a
-        function that returns what is wrong (None when nothing is)."""
-        problems = []
-        if result.note:
-            problems.append(result.note)
-        if result.code != code:
-            problems.append("exit %s, expected %s" % (result.code, code))
-        for what, expected, got in (("stdout", out, result.out), ("stderr", err, result.err)):
-            wrong = mismatch(expected, got)
-            if wrong:
-                problems.append("%s %s" % (what, wrong))
-        detail = ""
-        if problems:
-            detail = "\n  " + "\n  ".join(problems) + "\n  stdout   %r\n  stderr   %r" % (
-                shown(result.out), shown(result.err))
-        self.check(name, not problems, detail)
-
-
-def mismatch(expected, got):
-    if expected is None:
-        return None
-    if got is None:
-        return "was not captured"
-    if isinstance(expected, bytes):
-        return None if got == expected else "expected %r" % shown(expected)
-    if isinstance(expected, re.Pattern):
-        return None if expected.fullmatch(got) else "expected to match %r" % expected.pattern
-    return expected(got)
-
-
-# ---- Volumes -----------------------------------------------------------------------
-
-def mount_points():
-    with open("/proc/self/mountinfo") as table:
-        return [line.split()[4] for line in table]
-
-
-def is_mounted(path):
-    return path in mount_points()
-
-
-def mounts_under(base):
-    return [path for path in mount_points() if path.startswith(base + "/")]
-
-
-def remove_base(table, base):
-    """Removes a run's folder once every mount below it is gone; a mount
-    left behind fails the run, and its folder stays."""
-    left = mounts_under(base)
-    if left:
-        table.check("every mount torn down", False, " ".join(left))
-    else:
-        shutil.rmtree(base, ignore_errors=True)
-
-
-def die_with_parent():
-    """The daemon is killed should this script die first, so that no volume
-    is left hanging; auto_unmount then removes the mount."""
-    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-class Volume:
-    """One drovekfs mount under base, for one row."""
-
-    def __init__(self, fs, base, name, options, auto_unmount=True):
-        self.path = os.path.join(base, name)
-        self.log_path = self.path + ".log"
-        self.fs = fs
-        self.options = options
-        self.auto_unmount = auto_unmount
-        self.daemon = None
-
-    def log(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def mount(self):
-        """Starts the daemon and waits until it serves; False when it ends
-        or does not serve within a wide bound."""
-        os.mkdir(self.path)
-        with open(self.log_path, "wb") as log:
-            self.daemon = subprocess.Popen(
-                [self.fs, self.path, "-f"] + (["-o", "auto_unmount"] if self.auto_unmount else []) + self.options,
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
-                preexec_fn=die_with_parent)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and self.daemon.poll() is None:
-            if "drovekfs: ready" in self.log() and is_mounted(self.path):
-                return True
-            time.sleep(0.05)
-        return False
-
-    def stop(self):
-        """Stops the daemon with SIGSTOP, and waits until every thread of it
-        has stopped, so that no request can be read any more."""
-        os.kill(self.daemon.pid, signal.SIGSTOP)
-        tasks = "/proc/%d/task" % self.daemon.pid
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            states = []
-            for task in os.listdir(tasks):
-                try:
-                    with open(os.path.join(tasks, task, "stat")) as f:
-                        states.append(f.read().rsplit(")", 1)[1].split()[0])
-                except FileNotFoundError:
-                    pass
-            if states and all(state in "tT" for state in states):
-                return True
-            time.sleep(0.05)
-        return False
-
-    def kill_daemon(self):
-        """Kills the daemon and leaves its mount behind, as a network
-        volume whose daemon died (sshfs on a dropped link): every question
-        about it is then refused with ENOTCONN."""
-        self.daemon.kill()
-        self.daemon.wait()
-        return is_mounted(self.path)
-
-    def tear_down(self):
-        """Kills the daemon (stopped or not), which frees every waiter, then
-        unmounts. Safe to call more than once."""
-        if self.daemon is not None:
-            if self.daemon.poll() is None:
-                self.daemon.kill()
-            self.daemon.wait()
-        deadline = time.monotonic() + 30
-        while is_mounted(self.path) and time.monotonic() < deadline:
-            # auto_unmount may have unmounted it meanwhile: then these fail.
-            subprocess.run(["umount", "-l", self.path], stderr=subprocess.DEVNULL)
-            if is_mounted(self.path):
-                subprocess.run(["fusermount3", "-u", "-z", self.path], stderr=subprocess.DEVNULL)
-                time.sleep(0.1)
-        if not is_mounted(self.path) and os.path.isdir(self.path):
-            os.rmdir(self.path)
-
-
-class Volumes:
-    """Mounts drovekfs volumes for rows. The first mount that fails, before
-    any has succeeded, skips every volume row with a message; one that fails
-    later fails its row."""
-
-    def __init__(self, fs, base, table):
-        self.fs = fs
-        self.base = base
-        self.table = table
-        self.count = 0
-        self.skipped = fs is None
-        if fs is None:
-            table.skip("volume rows: no drovekfs was given (it is built where libfuse3 and pkg-config are found)")
-
-    def mount(self, options, stopped=False, dead=False):
-        """A mounted volume, or None when volume rows are skipped or this
-        mount failed (then the row has failed). A stopped volume's daemon
-        reads nothing; a dead one's mount outlives its daemon."""
-        if self.skipped:
-            return None
-        self.count += 1
-        volume = Volume(self.fs, self.base, "v%d" % self.count, options, auto_unmount=not dead)
-        try:
-            served = volume.mount()
-            if served and (not stopped or volume.stop()) and (not dead or volume.kill_daemon()):
-                return volume
-        except BaseException:
-            volume.tear_down()
-            raise
-        volume.tear_down()
-        why = "drovekfs %s: %s" % (" ".join(options), volume.log().strip()[-600:] or "no message")
-        if self.count == 1:
-            self.table.skip("volume rows: nothing could be mounted (root and /dev/fuse are needed); " + why)
-            self.skipped = True
-        else:
-            self.table.check("mount " + " ".join(options), False, why)
-        return None
-
-
 # ---- Volume rows -----------------------------------------------------------------------
-
-def paths_of(runner, mount):
-    """How a row names the volume: {path} as the argument syntax takes it,
-    {query} for the query syntax by path (under Wine a '\\\\?\\' path, as a
-    drive letter would name all of drive Z:), {sep} the separator."""
-    if runner == "native":
-        return {"path": mount, "query": mount, "sep": "/"}
-    path = windows_path(mount)
-    return {"path": path, "query": "\\\\?\\" + path + "\\", "sep": "\\"}
-
-
-def line(runner, text):
-    """A line on standard error: the program's text and the system's line
-    end."""
-    return text.encode() + (b"\n" if runner == "native" else b"\r\n")
-
-
-def no_answer(runner, subject, seconds):
-    return line(runner, "Drovek: no answer about '%s' within %d s" % (subject, seconds))
-
-
-def refusal(runner, subject, code):
-    """The diagnostic of a refused question: natively strerror's text
-    exactly, under Wine any one line that names the subject."""
-    if runner == "native":
-        return line(runner, "Drovek: '%s': %s" % (subject, os.strerror(code)))
-    return re.compile(re.escape(("Drovek: '%s': " % subject).encode()) + rb"[^\r\n]+\r\n")
-
-
-# Questions that the daemon has read and never answers: the process that
-# asks sits in an uninterruptible wait. The rows name the question that
-# must have reached the daemon, so that none passes without meeting it.
-# Natively only: under Wine such a wait holds the process for good.
-HUNG_ROWS = [
-    (["--statfs=block"], ["{path}", "/all", "/TIMEOUT:2"], "{path}", "statfs /"),
-    (["--statfs=block"], ["1", "b", "on", "{query}", "/echo", "/TIMEOUT:2"], "{query}", "statfs /"),
-    (["--statfs=block"], ["{path}", "-timeout:2", "/PF"], "{path}", "statfs /"),
-    # Lookups ask getattr: here the existence test itself never returns.
-    (["--statfs=block", "--getattr=block"], ["{path}{sep}sub", "/all", "/TimeOut:2"], "{path}{sep}sub",
-     "getattr /sub"),
-]
 
 # A daemon stopped with SIGSTOP: nothing is read, every question waits.
 STOPPED_ROWS = [
@@ -401,29 +111,6 @@ DEAD_ROWS = [
 ]
 
 
-def filled(texts, names):
-    return [text.format(**names) for text in texts]
-
-
-def volume_row(volumes, runner, program, options, args, check, stopped=False, cwd_on_volume=False, dead=False,
-               stderr=subprocess.PIPE):
-    """Mounts a volume for one row, runs the row's command line on it
-    (args filled in with its names) and checks the result at once with
-    check(volume, names, args, result)."""
-    volume = volumes.mount(options, stopped, dead)
-    if volume is None:
-        return
-    try:
-        names = paths_of(runner, volume.path)
-        args = filled(args, names)
-        bound = time_limit_of(args) + MARGIN[runner]
-        result = run_to_end(command_of(runner, program, args), bound, volumes=[volume],
-                            cwd=volume.path if cwd_on_volume else None, stderr=stderr)
-        check(volume, names, args, result)
-    finally:
-        volume.tear_down()
-
-
 def check_hung(table, volumes, runner, program):
     for options, args, subject, question in HUNG_ROWS:
         def check(volume, names, args, result):
@@ -441,36 +128,6 @@ def check_stopped(table, volumes, runner, program):
             table.expect("stopped daemon: " + " ".join(args), result, 1, b"",
                          no_answer(runner, subject.format(**names), time_limit_of(args)))
         volume_row(volumes, runner, program, [], args, check, stopped=True)
-
-
-def root_figures():
-    figures = os.statvfs("/")
-    return figures.f_bavail * figures.f_frsize, figures.f_blocks * figures.f_frsize
-
-
-# How far the free bytes of '/' may move beyond those seen around a run:
-# other programs write there too. The size is compared exactly.
-ROOT_SLACK = 16 << 20
-
-
-def root_answer(all_figures):
-    """A check of an answer about '/': its free bytes near those seen
-    before the run and after it, and with /ALL the record of those free
-    bytes and the exact size."""
-    before, size = root_figures()
-
-    def check(out):
-        after, _ = root_figures()
-        fields = out.split(b",")
-        if len(fields) != (4 if all_figures else 1) or not all(re.fullmatch(rb"\d+", f) for f in fields[:3]):
-            return "is no answer about '/'"
-        free = int(fields[0])
-        if not min(before, after) - ROOT_SLACK <= free <= max(before, after) + ROOT_SLACK:
-            return "free %d, far from %d and %d" % (free, before, after)
-        if all_figures and out != b"%d,%d,%d,%.2f" % (free, size - free, size, free / size * 100.0):
-            return "is not the record of %d free of %d" % (free, size)
-        return None
-    return check
 
 
 # Rows that never need the current directory, run from inside a volume on
@@ -685,7 +342,7 @@ SINKS = [
 def silent_start(runner, result):
     """Whether a run ended as Wine has been seen, rarely and never again on
     a rerun, to end one before the program ran: exit 1 and nothing on
-    either stream (see run_captured in run.py)."""
+    either stream (see run_captured in common.py)."""
     return runner == "wine" and result.code == 1 and not result.out and not result.err and not result.note
 
 
@@ -865,32 +522,6 @@ def check_glued_units(table, runner, program, base):
 
 
 # ---- The process -----------------------------------------------------------------------
-
-NOBODY = 65534
-
-
-def as_nobody(command, nproc=None):
-    """command run as an unprivileged user, with no group of root's; with
-    nproc, limited to that many processes of the user. (A sanitizer build's
-    leak check needs a process of its own at exit: not under such a limit.)"""
-    limit = []
-    if nproc is not None:
-        leaks = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", "")]
-        limit = leaks + ["prlimit", "--nproc=%d" % nproc, "--"]
-    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + limit + command
-
-
-def reachable_copy(program, base):
-    """A copy of the program that an unprivileged user can run."""
-    folder = os.path.join(base, "public")
-    os.makedirs(folder, exist_ok=True)
-    os.chmod(base, 0o755)
-    os.chmod(folder, 0o755)
-    copy = os.path.join(folder, "drovek")
-    shutil.copy(program, copy)
-    os.chmod(copy, 0o755)
-    return copy
-
 
 def check_no_prober(table, program, base):
     """With no process to spare (RLIMIT_NPROC reached), the questions are

@@ -23,8 +23,8 @@ import sys
 import tempfile
 import time
 
-from failures import MARGIN, Rows, Volumes, command_of, line, remove_base, run_to_end
-from run import boot_wine, link_drive_m, runner_arguments, windows_path
+from common import (MARGIN, Rows, Volumes, boot_wine, command_of, line, link_drive_m, remove_base, run_to_end,
+                    runner_arguments, windows_path)
 
 HELD = 9223372036854775807   # 2^63 - 1: the most any count is written as
 HELD_AS_DOUBLE = b"9223372036854775800"  # a plain value: 17 significant digits

@@ -24,8 +24,8 @@ import sys
 import tempfile
 import time
 
-from failures import Rows, Volumes
-from run import FREE, SIZE, mount_volumes, unmount
+from common import FREE, SIZE, Rows, Volumes, mount_volumes, unmount
+
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 README = os.path.join(HERE, "..", "..", "README.md")

@@ -30,7 +30,8 @@ import subprocess
 import sys
 import tempfile
 
-from run import Table, boot_wine, run_once, runner_arguments, shown, windows_path
+from common import Table, boot_wine, run_once, runner_arguments, shown, windows_path
+
 
 TIMEOUT = 60
 LONG_LENGTHS = (259, 260, 261, 300, 1000, 4000)

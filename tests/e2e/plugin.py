@@ -4,7 +4,7 @@
     plugin.py --native path/to/drovek [--fs path/to/drovekfs]
     plugin.py --wine path/to/Drovek.exe [--fs path/to/drovekfs]
 
-Rows run against the tmpfs of known size that run.py mounts (root is
+Rows run against the tmpfs of known size that common.py mounts (root is
 needed), and against drovekfs volumes that refuse, stop or answer slowly
 (tests/fuse/drovekfs.c). Every answer's performance data is read back with
 the Monitoring Plugins library's own parser (Monitoring::Plugin::Performance,
@@ -22,9 +22,10 @@ import subprocess
 import sys
 import tempfile
 
-from failures import (FS_FREE, MARGIN, Rows, Volumes, command_of, line, refusal, run_to_end, time_limit_of,
-                      volume_row)
-from run import FREE, SIZE, boot_wine, help_command, link_drive_m, mount_volumes, runner_arguments, unmount, windows_path
+from common import (FREE, FS_FREE, MARGIN, SIZE, Rows, Volumes, boot_wine, command_of, help_command, line,
+                    link_drive_m, mount_volumes, refusal, run_to_end, runner_arguments, time_limit_of, unmount,
+                    volume_row, windows_path)
+
 
 PARSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perfdata.pl")
 

@@ -8,7 +8,7 @@ a clone is refused, it is forked: no_shared_clone (tests/wrappers) runs the
 program under a seccomp filter that refuses it, as a sandbox may. Under
 valgrind, which ends a program that makes such a clone, it is forked too.
 
-Each way meets the volumes of failures.py's HUNG_ROWS: a statfs or getattr
+Each way meets the volumes of common.py's HUNG_ROWS: a statfs or getattr
 that the daemon has read and never answers, which not even SIGKILL ends.
 The run must end within the row's limit and a wide margin, with the
 no-answer line. While a question hangs, the prober is looked at: a process
@@ -34,8 +34,9 @@ import sys
 import tempfile
 import time
 
-from failures import (HUNG_ROWS, MARGIN, WINE_ENV, Rows, Volumes, as_nobody, filled, no_answer, paths_of,
-                      reachable_copy, remove_base, root_answer, run_to_end, time_limit_of)
+from common import (HUNG_ROWS, MARGIN, WINE_ENV, Rows, Volumes, as_nobody, filled, no_answer, paths_of,
+                    reachable_copy, remove_base, root_answer, run_to_end, time_limit_of)
+
 
 # kcmp(2): whether two processes share a resource.
 KCMP_NUMBER = {"x86_64": 312, "aarch64": 272}
@@ -160,7 +161,7 @@ def finish(process, bound, volume):
 
 
 def check_hung(table, volumes, way, program):
-    """failures.py's hung rows, run the way's way."""
+    """The hung rows (common.py), run the way's way."""
     for options, args, subject, question in HUNG_ROWS:
         volume = volumes.mount(options)
         if volume is None:

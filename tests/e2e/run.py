@@ -14,7 +14,6 @@ the help's own example among them.
 Where DROVEK_CI is set (.ci/run sets it), nothing may be skipped: a row
 that cannot run here fails the run.
 """
-import argparse
 import os
 import re
 import shutil
@@ -22,152 +21,14 @@ import subprocess
 import sys
 import tempfile
 
-TIMEOUT = 60
-
-# The exit code of a run that left rows out.
-SKIP = 77
-
-# In CI every row must run: a skip is a failure there.
-IN_CI = bool(os.environ.get("DROVEK_CI"))
-
-# The volume every figure below is computed from: a 64 MiB tmpfs holding
-# one file of 1 MiB, and a 16 MiB tmpfs mounted inside it as 'inner'.
-SIZE = 64 << 20
-USED = 1 << 20
-FREE = SIZE - USED
-INNER = 16 << 20
-
-
-def run_once(runner, program, args, cwd=None, timeout=TIMEOUT, env=None):
-    """Runs the program once: (exit code or None on time-out, stdout, stderr),
-    in env (by default this environment with Wine's debug output off)."""
-    command = ([program] if runner == "native" else ["wine", program]) + args
-    env = env or dict(os.environ, WINEDEBUG="-all")
-    try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout, env=env, cwd=cwd,
-                              start_new_session=True)
-    except subprocess.TimeoutExpired:
-        return None, b"", b""
-    return done.returncode, done.stdout, done.stderr
-
-
-def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True):
-    """Runs the program: (exit code or None on time-out, stdout, stderr).
-
-    Wine has been seen, rarely and never again on a rerun, to end a run
-    with 1 and nothing on either stream before the program ran. A run that
-    ends so under Wine is run once more, and said so: a program that truly
-    answers that way answers so again, and the second run is the verdict.
-    A row that expects exactly that result says rerun=False: for it a
-    second run could only hide a first one that answered otherwise."""
-    result = run_once(runner, program, args, cwd, timeout)
-    if runner == "wine" and rerun and result == (1, b"", b""):
-        print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args)[:120])
-        result = run_once(runner, program, args, cwd, timeout)
-    return result
+from common import (FREE, INNER, SIZE, TIMEOUT, Table, boot_wine, example_batch, help_command, line_end,
+                    link_drive_m, mount_volumes, on_system, run_captured, runner_arguments, shown, unmount,
+                    windows_path)
 
 
 def run_program(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True):
     code, out, _ = run_captured(runner, program, args, cwd, timeout, rerun)
     return code, out
-
-
-def silent_failure(expected, code):
-    """Whether a row expects what Wine's rare failed start looks like: exit
-    1 with nothing on standard output."""
-    return code == 1 and expected in (b"", None)
-
-
-def on_system(runner, data):
-    """Bytes as the program on runner writes them, from the bytes that
-    Drovek.exe writes: natively every line ends in LF alone, where
-    Drovek.exe ends it CR LF (or CR CR LF, "\\r\\n" through its text
-    stream)."""
-    if runner != "native" or data is None:
-        return data
-    return data.replace(b"\r\r\n", b"\n").replace(b"\r\n", b"\n")
-
-
-def line_end(runner):
-    return b"\n" if runner == "native" else b"\r\n"
-
-
-def help_command(runner):
-    """How the diagnostics name the help on runner's system."""
-    return "drovek --help" if runner == "native" else "Drovek /?"
-
-
-def one_reason(runner, errors):
-    """Whether standard error holds exactly one line, 'Drovek: ' first and
-    the system's line end last, as every run without an answer leaves."""
-    end = line_end(runner)
-    return errors.startswith(b"Drovek: ") and errors.endswith(end) and errors.count(b"\n") == 1
-
-
-def shown(data, limit=300):
-    """Bytes as a failure shows them: long ones cut, with their length."""
-    if data is None or len(data) <= limit:
-        return data
-    return data[:limit] + b"...(%d bytes)" % len(data)
-
-
-class Table:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-        self.skipped = 0
-
-    def check(self, name, ok, detail=""):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("FAIL %s %s" % (name, detail))
-
-    def skip(self, what):
-        """Leaves out rows that cannot run here, saying why; in CI that is
-        a failure."""
-        if IN_CI:
-            self.check("(skipped in CI) " + what, False, "\n  every row must run in CI (DROVEK_CI is set)")
-        else:
-            print("SKIP " + what)
-            self.skipped += 1
-
-    def verdict(self):
-        """The run's exit code, after its summary: 1 when a row failed, 77
-        when rows were left out, else 0."""
-        print("%d passed, %d failed, %d skipped" % (self.passed, self.failed, self.skipped))
-        if self.failed:
-            return 1
-        return SKIP if self.skipped else 0
-
-    def row(self, runner, program, args, expected, code, cwd=None, timeout=TIMEOUT, err=None):
-        """One run: expected is what Drovek.exe writes (natively with LF
-        line ends). A run that ends with 1 or 2 says why in one line on
-        standard error; err, when given, is that line exactly."""
-        expected = on_system(runner, expected)
-        got_code, got, errors = run_captured(runner, program, args, cwd, timeout,
-                                             rerun=not silent_failure(expected, code))
-        name = " ".join(args)
-        if len(name) > 120:
-            name = name[:60] + "...(%d characters)" % len(name)
-        ok = got_code == code and got == expected
-        if isinstance(err, re.Pattern):
-            ok = ok and err.fullmatch(errors) is not None
-        elif err is not None:
-            ok = ok and errors == err
-        elif code in (1, 2):
-            ok = ok and one_reason(runner, errors)
-        detail = ""
-        if not ok:
-            # The row's trace, run once more, shows the arguments as the
-            # program received them; it does not change the verdict.
-            trace_code, trace, _ = run_captured(runner, program, args + ["/debug"], cwd, timeout)
-            detail = ("\n  expected %r exit %s\n  got      %r exit %s\n  stderr   %r"
-                      "\n  trace    %r exit %s"
-                      % (shown(expected), code, shown(got), got_code, errors[-600:], trace[:600], trace_code))
-        self.check(name, ok, detail)
 
 
 def common_rows(runner):
@@ -408,49 +269,6 @@ def statvfs_matches(path, free, size):
     return figures.f_bavail * figures.f_frsize == free and figures.f_blocks * figures.f_frsize == size
 
 
-def mount_volumes(base):
-    mount = os.path.join(base, "mnt")
-    os.mkdir(mount)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mount],
-                      stderr=subprocess.DEVNULL).returncode != 0:
-        return None, None
-    os.mkdir(os.path.join(mount, "data"))
-    with open(os.path.join(mount, "data", "file.bin"), "wb") as f:
-        f.write(b"\0" * USED)
-    inner = os.path.join(mount, "inner")
-    os.mkdir(inner)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", inner], check=True)
-    return mount, inner
-
-
-def unmount(mount, inner):
-    for path in (inner, mount):
-        if path:
-            subprocess.run(["umount", path], stderr=subprocess.DEVNULL)
-
-
-def windows_path(path):
-    if path == "/":
-        return "\\"
-    return "Z:" + path.replace("/", "\\")
-
-
-def example_batch(help_text):
-    """The example batch file as the help lists it (and as the zip ships
-    it): the lines between the two rules under ' Example Batch File Use',
-    each ended by CR LF. None when the help has no such part."""
-    # The listing ends its lines with CR CR LF.
-    lines = [line[:-1] if line.endswith(b"\r") else line for line in help_text.split(b"\r\n")]
-    title = b" Example Batch File Use"
-    if title not in lines:
-        return None
-    rule = lines.index(title) + 1
-    if rule >= len(lines) or not re.fullmatch(rb" -+", lines[rule]) or lines[rule] not in lines[rule + 1:]:
-        return None
-    end = lines.index(lines[rule], rule + 1)
-    return b"".join(line + b"\r\n" for line in lines[rule + 1:end])
-
-
 # The help's example batch file run with a command line of each exit code
 # the program has: the arguments, the exit code they give and the branch
 # of the example that the code must take.
@@ -548,37 +366,6 @@ def batch_checks(table, program, base, mount, help_text):
         table.check("batch: audit log of two records", content == record * 2, repr(content))
     levels = cmd(base, "levels.bat")
     table.check("batch: ERRORLEVEL", levels == b"255\r\n2\r\n1\r\n0\r\n2\r\n66060288\r\n0\r\n255\r\n", repr(levels))
-
-
-def boot_wine():
-    """Starts one wine server that outlives each row's process, and boots
-    Wine with its output sent nowhere. A server that quits whenever its last
-    client ends races the next row's process, and a fresh server's
-    background services hold that row's output pipe open."""
-    for command in (["wineserver", "-p30"], ["wine", "cmd", "/c", "exit"]):
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
-
-
-def link_drive_m(mount):
-    """Makes the tmpfs Wine's drive M:; returns the link to remove."""
-    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-    link = os.path.join(prefix, "dosdevices", "m:")
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(mount, link)
-    return link
-
-
-def runner_arguments():
-    """The command line every table runner takes: --native or --wine, and
-    the program."""
-    parser = argparse.ArgumentParser()
-    mode = parser.add_mutually_exclusive_group(required=True)
-    mode.add_argument("--native", action="store_const", dest="runner", const="native")
-    mode.add_argument("--wine", action="store_const", dest="runner", const="wine")
-    parser.add_argument("program")
-    return parser
 
 
 def main():

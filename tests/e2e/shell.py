@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from run import Table, runner_arguments
+from common import Table, runner_arguments
 
 TIMEOUT = 60
 

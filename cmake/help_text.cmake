@@ -1,0 +1,71 @@
+# Makes the program's help table and the zip's example batch file from the
+# help text (src/console/help.txt), so that the help is written in one
+# place. Run when the program is built (cmake -P):
+#
+#   cmake -DHELP=help.txt -DSOURCE=help_text.cpp -DBATCH=example.bat -P help_text.cmake
+#
+# SOURCE holds each line in place in help_lines (console.h); BATCH is the
+# example batch file, the lines between the two rules under
+# " Example Batch File Use", each with CR LF. Every line is printable ASCII
+# of 79 characters at most, so that none wraps in an 80-column window.
+# Blanks at a line's end are kept: the help shows them.
+
+file(READ "${HELP}" help)
+if(NOT help MATCHES "\n$")
+  message(FATAL_ERROR "${HELP}: the last line has no line end")
+endif()
+
+set(table "")
+set(batch "")
+set(count 0)
+set(rules -1)  # rules seen since the example's heading; -1 before it
+while(NOT help STREQUAL "")
+  string(FIND "${help}" "\n" end)
+  string(SUBSTRING "${help}" 0 ${end} line)
+  math(EXPR next "${end} + 1")
+  string(SUBSTRING "${help}" ${next} -1 help)
+  math(EXPR count "${count} + 1")
+
+  string(LENGTH "${line}" length)
+  if(length GREATER 79)
+    message(FATAL_ERROR "${HELP}:${count}: ${length} characters, more than 79")
+  endif()
+  if(line MATCHES "[^ -~]")
+    message(FATAL_ERROR "${HELP}:${count}: a character that is not printable ASCII (a tab, a CR?)")
+  endif()
+  string(REPLACE "\\" "\\\\" literal "${line}")
+  string(REPLACE "\"" "\\\"" literal "${literal}")
+  string(APPEND table "    \"${literal}\",\n")
+
+  if(line STREQUAL " Example Batch File Use")
+    set(rules 0)
+  elseif(rules GREATER_EQUAL 0 AND rules LESS 2)
+    if(line MATCHES "^ -+$")
+      math(EXPR rules "${rules} + 1")
+    elseif(rules EQUAL 1)
+      string(APPEND batch "${line}\r\n")
+    endif()
+  endif()
+endwhile()
+if(NOT rules EQUAL 2 OR batch STREQUAL "")
+  message(FATAL_ERROR "${HELP}: no example batch file between two rules under \" Example Batch File Use\"")
+endif()
+
+set(source "// Made from src/console/help.txt by cmake/help_text.cmake: edit those.
+#include \"console/console.h\"
+
+static_assert(help_line_count == ${count}, \"help_line_count (console.h) is not the number of lines of help.txt\");
+
+const char help_lines[help_line_count][help_line_size] = {
+${table}};
+")
+
+# Written only when they change, so that what depends on them is not made
+# again for nothing.
+foreach(pair "SOURCE;source" "BATCH;batch")
+  list(GET pair 0 file)
+  list(GET pair 1 content)
+  file(WRITE "${${file}}.new" "${${content}}")
+  file(COPY_FILE "${${file}}.new" "${${file}}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${${file}}.new")
+endforeach()
