@@ -249,8 +249,10 @@ void find_free(const run_settings* s, query* q)
     if (q->use_path && q->asked[0] != '\0') {
         require_answer(path_space(q->asked, &q->free_bytes, &q->size_bytes));
         set_free_in_unit(q, 1, &q->free);
-        if (s->debug)
+        if (s->debug) {
+            trace_space_bound();
             out_printf("DEBUG: UNC path free space for %s is %f\n", q->asked, q->free);
+        }
         return;
     }
     static const char traces[][24] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
@@ -261,6 +263,8 @@ void find_free(const run_settings* s, query* q)
     int status = drive_figures(q->drive_number, &q->free_bytes, &q->size_bytes);
     if (status == volume_refused || (s->plugin && status != volume_answered))
         require_answer(status);
+    if (s->debug)
+        trace_space_bound();
     set_free_in_unit(q, 0, &q->free);
 }
 

@@ -168,9 +168,11 @@ void run_report(const run_settings* s, const arg_list* args)
     // figures at all, never a report of zeros.
     figures f;
     require_answer(path_space(path, &f.free_64, &f.size_64));
-    if (s->debug)
+    if (s->debug) {
+        trace_space_bound();
         out_printf("DEBUG: Single arg mode: free_64(%lld) size_64(%lld)\n", (long long)f.free_64,
                    (long long)f.size_64);
+    }
     f.usable = f.size_64 > 0 && f.free_64 <= f.size_64;
     f.percent_free = f.usable ? ((double)f.free_64 / (double)f.size_64) * 100.0 : 0.0;
     if (s->plugin) {

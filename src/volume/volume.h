@@ -71,6 +71,11 @@ int64_t drive_free_bytes(int8_t drive_number);
 // size_bytes, both from one question (0 unless volume_answered).
 int drive_figures(int8_t drive_number, int64_t* free_bytes, int64_t* size_bytes);
 
+// Writes the /DEBUG trace of what set the free bytes of the last space
+// answer, the volume or the quota that binds the caller, and how each quota
+// stood; nothing where the system was not asked about quotas apart.
+void trace_space_bound(void);
+
 // ---- Announcing questions ---------------------------------------------------
 //
 // A run announces the questions it will ask before it asks the first
