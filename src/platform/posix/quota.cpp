@@ -207,7 +207,8 @@ int binds(const posix_quota_reading* reading, int64_t now, uint64_t free_bytes, 
 int posix_weigh_quotas(const posix_quota_reading* readings, int64_t now, int64_t* figures)
 {
     uint64_t free_bytes = (uint64_t)figures[0];
-    uint64_t total_bytes = (uint64_t)figures[1];
+    const uint64_t volume_total = (uint64_t)figures[1];
+    uint64_t total_bytes = volume_total;
     int bound = -1;
     int packed = 0;
     for (int k = 0; k < PLAT_QUOTA_KINDS; k++) {
@@ -219,7 +220,7 @@ int posix_weigh_quotas(const posix_quota_reading* readings, int64_t now, int64_t
             if (binds(reading, now, free_bytes, &left, &limit)) {
                 bound = k;
                 free_bytes = left;
-                total_bytes = limit < total_bytes ? limit : total_bytes;
+                total_bytes = limit < volume_total ? limit : volume_total;
             }
         }
         packed |= state << (4 * k);
