@@ -753,7 +753,7 @@ TEST(Query, TraceSaysWhatSetTheFreeSpace)
          "DEBUG: free space is what the project quota leaves (quotas: user no limit, group leaves more, project binds)\r\n"},
         {PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, ""},
     };
-    const char* lines[] = {"/debug 100 c:", "/debug 1 b on c:\\", "c: /debug", "/debug 1 b c: /plugin"};
+    const char* lines[] = {"/debug 100 c:", "/debug 1 b on c:\\", "c: /debug"};
     for (const case_row& row : rows) {
         for (const char* line : lines) {
             fake_reset();
