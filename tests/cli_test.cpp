@@ -751,6 +751,8 @@ TEST(Query, TraceSaysWhatSetTheFreeSpace)
          "DEBUG: free space is what the group quota leaves (quotas: user leaves more, group binds, project off)\r\n"},
         {PLAT_QUOTA_NO_LIMIT, PLAT_QUOTA_LEAVES_MORE, PLAT_QUOTA_BINDS,
          "DEBUG: free space is what the project quota leaves (quotas: user no limit, group leaves more, project binds)\r\n"},
+        {PLAT_QUOTA_NO_LIMIT, PLAT_QUOTA_OFF, PLAT_QUOTA_IN_FIGURES,
+         "DEBUG: free space is the volume's (quotas: user no limit, group off, project in the volume's figures)\r\n"},
         {PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, ""},
     };
     const char* lines[] = {"/debug 100 c:", "/debug 1 b on c:\\", "c: /debug"};

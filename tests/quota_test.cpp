@@ -58,6 +58,8 @@ TEST(Quotas, LeastOfTheVolumeAndEveryQuotaThatBinds)
         {"soft limit alone, not exceeded", soft(0, 5 * mib, 4 * mib, 0), off, off, v, t, more, off_, off_},
         {"soft limit exceeded, no grace time set", soft(0, 5 * mib, 6 * mib, 0), off, off, v, t, more, off_, off_},
         {"a quota that leaves more than the volume", hard(1LL << 40, 0), off, off, v, t, more, off_, off_},
+        {"a quota that leaves what the volume has binds", hard(60LL << 30, 10LL << 30), off, off, v, 60LL << 30,
+         binds, off_, off_},
         {"a limit above the volume's size keeps its size", hard(1LL << 40, (1LL << 40) - mib), off, off, mib, t,
          binds, off_, off_},
         {"the group leaves less than the user", hard(10 * mib, 4 * mib), hard(8 * mib, 6 * mib), off, 2 * mib,
@@ -66,6 +68,8 @@ TEST(Quotas, LeastOfTheVolumeAndEveryQuotaThatBinds)
          binds, more, off_},
         {"the project leaves least", hard(10 * mib, 0), unreadable, hard(3 * mib, mib), 2 * mib, 3 * mib, more,
          PLAT_QUOTA_UNREADABLE, binds},
+        {"a project the file system applies itself", no_limit, no_limit,
+         {PLAT_QUOTA_IN_FIGURES, 0, 0, 0, 0}, v, t, none, none, PLAT_QUOTA_IN_FIGURES},
     };
     for (const weighing& row : rows) {
         posix_quota_reading readings[PLAT_QUOTA_KINDS] = {row.user, row.group, row.project};

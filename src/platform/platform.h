@@ -111,7 +111,8 @@ enum plat_quota_state {
     PLAT_QUOTA_UNREADABLE,   // enforced, but the system would not tell the figures
     PLAT_QUOTA_NO_LIMIT,     // enforced, with no limit for the caller
     PLAT_QUOTA_LEAVES_MORE,  // limits the caller, yet leaves more than the figures answered
-    PLAT_QUOTA_BINDS         // set the free bytes, and its limit the total
+    PLAT_QUOTA_BINDS,        // set the free bytes, and its limit the total
+    PLAT_QUOTA_IN_FIGURES    // unreadable, but the file system applies it to the volume's figures
 };
 
 // How the quota of kind (a plat_quota_kind) stood in the last space answer.

@@ -134,14 +134,14 @@ int64_t drive_free_bytes(int8_t drive_number)
 
 void trace_space_bound(void)
 {
-    static const char states[][12] = {"not asked", "unsupported", "off",        "unreadable",
-                                      "no limit",  "leaves more", "binds"};
+    static const char states[][24] = {"not asked", "unsupported", "off",   "unreadable",
+                                      "no limit",  "leaves more", "binds", "in the volume's figures"};
     static const char kinds[][8] = {"user", "group", "project"};
     int state[PLAT_QUOTA_KINDS];
     int bound = -1, asked = 0;
     for (int k = 0; k < PLAT_QUOTA_KINDS; k++) {
         state[k] = plat_quota_state(k);
-        if (state[k] < PLAT_QUOTA_NOT_ASKED || state[k] > PLAT_QUOTA_BINDS)
+        if (state[k] < PLAT_QUOTA_NOT_ASKED || state[k] > PLAT_QUOTA_IN_FIGURES)
             state[k] = PLAT_QUOTA_NOT_ASKED;
         asked |= state[k] != PLAT_QUOTA_NOT_ASKED;
         if (state[k] == PLAT_QUOTA_BINDS)

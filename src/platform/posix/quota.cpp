@@ -140,9 +140,10 @@ long open_directory(char* native)
     return fd;
 }
 
-// The directory's own statfs, where ext4 and XFS apply the limit of the
-// project that the directory hands down, as a reading of that quota where
-// it leaves less than free_bytes.
+// The directory's own statfs, where ext4, XFS and f2fs apply the limit of
+// the project that the directory hands down, as a reading of that quota
+// where it leaves less than free_bytes; else the state says that the
+// figures already hold what the project leaves.
 void project_statfs(long fd, int64_t free_bytes, posix_quota_reading* reading)
 {
 #if defined(SYS_fstatfs64)
@@ -155,8 +156,10 @@ void project_statfs(long fd, int64_t free_bytes, posix_quota_reading* reading)
     if (result < 0)
         return;
     uint64_t unit = figures.f_frsize != 0 ? (uint64_t)figures.f_frsize : (uint64_t)figures.f_bsize;
-    if ((uint64_t)figures.f_bavail * unit >= (uint64_t)free_bytes)
+    if ((uint64_t)figures.f_bavail * unit >= (uint64_t)free_bytes) {
+        reading->state = PLAT_QUOTA_IN_FIGURES;
         return;
+    }
     reading->state = PLAT_QUOTA_NO_LIMIT;
     reading->hard = (uint64_t)figures.f_blocks * unit;
     reading->soft = 0;
@@ -185,9 +188,10 @@ void read_project(const quota_target* target, char* native, int64_t free_bytes, 
     posix_raw(SYS_close, fd);
 }
 
-// Whether reading binds below the figures so far, with what it leaves and
-// the limit that leaves it: a hard limit leaves what it exceeds the usage
-// by; a soft limit past its grace time leaves nothing.
+// Whether reading binds the figures so far (leaving no more than they say:
+// the kernel itself applies a project's limit to its directory's figures),
+// with what it leaves and the limit that leaves it: a hard limit leaves what
+// it exceeds the usage by; a soft limit past its grace time leaves nothing.
 int binds(const posix_quota_reading* reading, int64_t now, uint64_t free_bytes, uint64_t* left, uint64_t* limit)
 {
     *left = unlimited;
@@ -199,7 +203,7 @@ int binds(const posix_quota_reading* reading, int64_t now, uint64_t free_bytes, 
         *left = 0;
         *limit = reading->soft;
     }
-    return *left < free_bytes;
+    return *left <= free_bytes;
 }
 
 }  // namespace
