@@ -37,10 +37,11 @@ qtool project $M/proj 42
 touch $M/proj/existing
 chown 1001:1001 $M/proj/existing
 
-# case NAME UID GID PATH EXPECTED-FREE EXPECTED-SIZE FILE-TO-FILL
+# case NAME UID GID PATH EXPECTED-FREE EXPECTED-SIZE FILE-TO-FILL; with
+# OLD set, drovek runs as on a kernel without quotactl_fd.
 case_run() {
     name=$1
-    as="qtool as $2 $3"
+    as="qtool as $2 $3 ${OLD:+/bin/qtool old-kernel}"
     path=$4
     free=$($as /bin/drovek "$path" </dev/null)
     record=$($as /bin/drovek "$path" /all </dev/null)
@@ -68,6 +69,17 @@ qtool set user 1000 $M $((8 * MIB)) $((2 * MIB))
 qtool as 1000 1000 /bin/fallocate -l $((3 * MIB)) $M/alice/base
 used=$(qtool used user 1000 $M)
 case_run soft-in-grace 1000 1000 $M/alice $((8 * MIB - used)) $((8 * MIB)) $M/alice/fill
+
+# A kernel without quotactl_fd: asked through the block device, found by
+# the mount's source where this minimal system has no /dev/block, then by
+# the system's link.
+OLD=1
+case_run hard-by-mount-source 1000 1000 $M/alice $((8 * MIB - used)) $((8 * MIB)) $M/alice/fill
+mkdir -p /dev/block
+ln -s ../vda "/dev/block/$((0x$(stat -c %t /dev/vda))):$((0x$(stat -c %T /dev/vda)))"
+case_run hard-by-dev-block 1000 1000 $M/alice $((8 * MIB - used)) $((8 * MIB)) $M/alice/fill
+rm -r /dev/block
+OLD=
 
 # The grace time over: nothing more, and the soft limit is the size.
 qtool expire user 1000 $M

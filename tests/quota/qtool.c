@@ -13,19 +13,26 @@
  *   qtool as UID GID COMMAND...        runs COMMAND as UID:GID, no other groups
  *   qtool fill FILE                    allocates FILE until the system refuses,
  *                                      prints the bytes it holds and the reason
+ *   qtool old-kernel COMMAND...        runs COMMAND where quotactl_fd is
+ *                                      missing (ENOSYS), as before Linux 5.14
  * TYPE is user, group or project.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/quota.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -108,6 +115,22 @@ static int fill(const char* name)
     return 0;
 }
 
+/* Runs argv[0] with quotactl_fd answered ENOSYS, for it and its children. */
+static void without_quotactl_fd(char** argv)
+{
+    static struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_quotactl_fd, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) < 0)
+        die("seccomp");
+    execv(argv[0], argv);
+    die(argv[0]);
+}
+
 int main(int argc, char** argv)
 {
     const char* verb = argc > 1 ? argv[1] : "";
@@ -163,6 +186,8 @@ int main(int argc, char** argv)
         execv(argv[4], argv + 4);
         die(argv[4]);
     }
+    if (strcmp(verb, "old-kernel") == 0 && argc > 2)
+        without_quotactl_fd(argv + 2);
     if (strcmp(verb, "fill") == 0 && argc == 3)
         return fill(argv[2]);
     fprintf(stderr, "qtool: what is '%s'?\n", verb);

@@ -95,6 +95,8 @@ grep -q 'QUOTA-DONE' "$console.txt" || fail "the machine did not finish its case
 expected=(
     "hard|what the user quota leaves (quotas: user binds, group no limit, project no limit)"
     "soft-in-grace|what the user quota leaves (quotas: user binds, group no limit, project no limit)"
+    "hard-by-mount-source|what the user quota leaves (quotas: user binds, group no limit, project no limit)"
+    "hard-by-dev-block|what the user quota leaves (quotas: user binds, group no limit, project no limit)"
     "soft-past-grace|what the user quota leaves (quotas: user binds, group no limit, project no limit)"
     "no-quota|the volume's (quotas: user no limit, group no limit, project no limit)"
     "group|what the group quota leaves (quotas: user no limit, group binds, project no limit)"

@@ -5,8 +5,8 @@
 // The file system is asked through a descriptor of the path (quotactl_fd),
 // which needs no block device and so serves tmpfs as well; a kernel
 // without that call is asked through the block device of the mount
-// (/dev/block/MAJ:MIN). Only limits the file system enforces count: a
-// quota kept for accounting alone binds nobody.
+// (/dev/block/MAJ:MIN, or the mount's source). Only limits the file system
+// enforces count: a quota kept for accounting alone binds nobody.
 //
 // Like the rest of the volume-space answer, this runs in a prober that may
 // share the caller's memory: raw system calls only (raw.h), no errno, no
@@ -16,6 +16,7 @@
 #include <linux/fs.h>
 #include <linux/quota.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -42,7 +43,7 @@ const uint64_t unlimited = ~(uint64_t)0;
 struct quota_target {
     int fd;
     int by_device;
-    char device[32];  // "/dev/block/MAJ:MIN"
+    char device[plat_path_max + 1];
 };
 
 // Appends the decimal digits of value at out; returns the end.
@@ -78,6 +79,90 @@ int state_of_error(long error)
     return PLAT_QUOTA_UNREADABLE;
 }
 
+// The source of a line of /proc/self/mountinfo whose device is key
+// ("MAJ:MIN"), its escapes ('\040') undone, in out (size bytes); 0 when
+// the line is of another device or its source does not fit.
+int source_of_line(const char* line, const char* key, char* out, size_t size)
+{
+    const char* field = line;
+    for (int i = 0; i < 2 && field != nullptr; i++) {
+        field = strchr(field, ' ');
+        field = field != nullptr ? field + 1 : nullptr;
+    }
+    size_t n = strlen(key);
+    if (field == nullptr || strncmp(field, key, n) != 0 || field[n] != ' ')
+        return 0;
+    const char* source = strstr(field, " - ");
+    source = source != nullptr ? strchr(source + 3, ' ') : nullptr;  // past the type
+    if (source == nullptr)
+        return 0;
+    size_t length = 0;
+    for (const char* p = source + 1; *p != '\0' && *p != ' '; p++) {
+        char c = *p;
+        if (c == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
+            c = (char)((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+            p += 3;
+        }
+        if (length + 1 >= size)
+            return 0;
+        out[length++] = c;
+    }
+    out[length] = '\0';
+    return length > 0;
+}
+
+// The source of a mount of the device key in /proc/self/mountinfo, read
+// in pieces; a line longer than a piece is passed over.
+int mount_source(const char* key, char* out, size_t size)
+{
+    long fd = posix_raw(SYS_openat, AT_FDCWD, (long)"/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char piece[4096];
+    size_t held = 0;
+    int found = 0, passing_over = 0;
+    while (!found) {
+        long n = posix_raw(SYS_read, fd, (long)(piece + held), (long)(sizeof piece - 1 - held));
+        if (n <= 0)
+            break;
+        held += (size_t)n;
+        piece[held] = '\0';
+        char* start = piece;
+        for (char* end; !found && (end = strchr(start, '\n')) != nullptr; start = end + 1) {
+            *end = '\0';
+            found = !passing_over && source_of_line(start, key, out, size);
+            passing_over = 0;
+        }
+        held = strlen(start);
+        memmove(piece, start, held);
+        if (held == sizeof piece - 1) {
+            held = 0;
+            passing_over = 1;
+        }
+    }
+    posix_raw(SYS_close, fd);
+    return found;
+}
+
+// The block device of the mount that holds the target's descriptor: the
+// system's link /dev/block/MAJ:MIN, or where a minimal system has no such
+// links, the source of the mount; 0 when it has no block device.
+int find_device(quota_target* target)
+{
+    struct stat info;
+    if (posix_raw(SYS_fstat, target->fd, (long)&info) < 0 || major(info.st_dev) == 0)
+        return 0;
+    char key[32];
+    char* end = put_number(key, major(info.st_dev));
+    *end++ = ':';
+    *put_number(end, minor(info.st_dev)) = '\0';
+    strcpy(target->device, "/dev/block/");
+    strcat(target->device, key);
+    if (posix_raw(SYS_faccessat, AT_FDCWD, (long)target->device, F_OK) == 0)
+        return 1;
+    return mount_source(key, target->device, sizeof target->device);
+}
+
 // Which quotas the file system enforces (FS_QUOTA_*_ENFD), or the error as
 // a negative number. A kernel without quotactl_fd is asked again through
 // the block device of the mount, where the file system has one.
@@ -86,17 +171,8 @@ long enforced(quota_target* target)
     struct fs_quota_statv status = {};
     status.qs_version = FS_QSTATV_VERSION1;
     long result = quotactl(target, Q_XGETQSTATV, USRQUOTA, 0, &status);
-    if (result != -ENOSYS)
+    if (result != -ENOSYS || !find_device(target))
         return result < 0 ? result : status.qs_flags;
-    struct stat info;
-    if (posix_raw(SYS_fstat, target->fd, (long)&info) < 0 || major(info.st_dev) == 0)
-        return result;  // no block device: the file system keeps no quotas
-    char* end = target->device;
-    for (const char* p = "/dev/block/"; *p != '\0'; p++)
-        *end++ = *p;
-    end = put_number(end, major(info.st_dev));
-    *end++ = ':';
-    *put_number(end, minor(info.st_dev)) = '\0';
     target->by_device = 1;
     result = quotactl(target, Q_XGETQSTATV, USRQUOTA, 0, &status);
     return result < 0 ? result : status.qs_flags;
