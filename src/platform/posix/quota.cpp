@@ -163,6 +163,16 @@ int find_device(quota_target* target)
     return mount_source(key, target->device, sizeof target->device);
 }
 
+// Whether the kernel keeps quotas but has no quotactl_fd (before 5.14),
+// told by calls that cannot succeed: one that has quotactl_fd refuses a
+// bad descriptor, one that has quotactl a missing device.
+int kernel_lacks_quotactl_fd(void)
+{
+    if (posix_raw(sys_quotactl_fd, -1, QCMD(Q_GETINFO, USRQUOTA), 0, 0) != -ENOSYS)
+        return 0;
+    return posix_raw(SYS_quotactl, QCMD(Q_GETINFO, USRQUOTA), 0, 0, 0) != -ENOSYS;
+}
+
 // Which quotas the file system enforces (FS_QUOTA_*_ENFD), or the error as
 // a negative number. A kernel without quotactl_fd is asked again through
 // the block device of the mount, where the file system has one.
@@ -171,7 +181,7 @@ long enforced(quota_target* target)
     struct fs_quota_statv status = {};
     status.qs_version = FS_QSTATV_VERSION1;
     long result = quotactl(target, Q_XGETQSTATV, USRQUOTA, 0, &status);
-    if (result != -ENOSYS || !find_device(target))
+    if (result != -ENOSYS || !kernel_lacks_quotactl_fd() || !find_device(target))
         return result < 0 ? result : status.qs_flags;
     target->by_device = 1;
     result = quotactl(target, Q_XGETQSTATV, USRQUOTA, 0, &status);
