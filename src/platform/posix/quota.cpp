@@ -325,7 +325,9 @@ int posix_weigh_quotas(const posix_quota_reading* readings, int64_t now, int64_t
 void posix_apply_quotas(char* native, posix_answer* answer)
 {
     posix_quota_reading readings[PLAT_QUOTA_KINDS] = {};
-    quota_target target = {};
+    quota_target target;  // its device is filled only where it is needed
+    target.fd = -1;
+    target.by_device = 0;
     long fd = posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
     long flags = fd < 0 ? fd : (target.fd = (int)fd, enforced(&target));
     static const long enforcing[PLAT_QUOTA_KINDS] = {FS_QUOTA_UDQ_ENFD, FS_QUOTA_GDQ_ENFD, FS_QUOTA_PDQ_ENFD};
@@ -340,7 +342,9 @@ void posix_apply_quotas(char* native, posix_answer* answer)
     if (fd >= 0)
         posix_raw(SYS_close, fd);
     struct timespec now = {};
-    posix_raw(SYS_clock_gettime, CLOCK_REALTIME, (long)&now);
+    for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
+        if (readings[k].soft != 0 && now.tv_sec == 0)  // only a soft limit asks what time it is
+            posix_raw(SYS_clock_gettime, CLOCK_REALTIME, (long)&now);
     answer->error = posix_weigh_quotas(readings, now.tv_sec, answer->figures);
 }
 
