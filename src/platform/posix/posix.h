@@ -42,8 +42,8 @@ void posix_answer_question(int question, const char* path, posix_answer* answer,
 void posix_apply_quotas(char* native, posix_answer* answer);
 
 // One quota as read for the caller: its state short of the comparison with
-// the volume (NO_LIMIT once read, else OFF, UNSUPPORTED or UNREADABLE), and
-// once read, its block figures.
+// the volume (NO_LIMIT once read, else OFF, UNSUPPORTED, UNREADABLE or
+// IN_FIGURES), and once read, its block figures.
 struct posix_quota_reading {
     int state;          // a plat_quota_state
     uint64_t hard;      // the hard limit in bytes; 0 for none
