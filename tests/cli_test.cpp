@@ -885,6 +885,52 @@ TEST(Query, TraceShortFormSuccess)
     check_rows(rows, 1, example_machine);
 }
 
+// The trace says what set the free space: the volume, or the quota that
+// binds the caller, and how each quota stood; the figures are the
+// platform's, and a system that counts quotas in its answer adds no line.
+TEST(Query, TraceSaysWhatSetTheFreeSpace)
+{
+    struct case_row {
+        int user, group, project;
+        const char* line;
+    } rows[] = {
+        {PLAT_QUOTA_OFF, PLAT_QUOTA_OFF, PLAT_QUOTA_UNSUPPORTED,
+         "DEBUG: free space is the volume's (quotas: user off, group off, project unsupported)\r\n"},
+        {PLAT_QUOTA_BINDS, PLAT_QUOTA_NO_LIMIT, PLAT_QUOTA_UNREADABLE,
+         "DEBUG: free space is what the user quota leaves (quotas: user binds, group no limit, project unreadable)\r\n"},
+        {PLAT_QUOTA_LEAVES_MORE, PLAT_QUOTA_BINDS, PLAT_QUOTA_OFF,
+         "DEBUG: free space is what the group quota leaves (quotas: user leaves more, group binds, project off)\r\n"},
+        {PLAT_QUOTA_NO_LIMIT, PLAT_QUOTA_LEAVES_MORE, PLAT_QUOTA_BINDS,
+         "DEBUG: free space is what the project quota leaves (quotas: user no limit, group leaves more, project binds)\r\n"},
+        {PLAT_QUOTA_NO_LIMIT, PLAT_QUOTA_OFF, PLAT_QUOTA_IN_FIGURES,
+         "DEBUG: free space is the volume's (quotas: user no limit, group off, project in the volume's figures)\r\n"},
+        {PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, ""},
+    };
+    const char* lines[] = {"/debug 100 c:", "/debug 1 b on c:\\", "c: /debug"};
+    for (const case_row& row : rows) {
+        for (const char* line : lines) {
+            fake_reset();
+            example_machine();
+            fake_set_quota_states(row.user, row.group, row.project);
+            result r = run(line);
+            size_t at = r.output.find("DEBUG: free space is");
+            if (row.line[0] == '\0') {
+                EXPECT_EQ(std::string::npos, at) << line << ": " << r.output;
+                continue;
+            }
+            ASSERT_NE(std::string::npos, at) << line << ": " << r.output;
+            EXPECT_EQ(row.line, r.output.substr(at, strlen(row.line))) << line;
+            EXPECT_EQ(std::string::npos, r.output.find("DEBUG: free space is", at + 1)) << line;
+        }
+    }
+    // No figures, no word on what bound them.
+    fake_reset();
+    example_machine();
+    fake_set_quota_states(PLAT_QUOTA_BINDS, PLAT_QUOTA_OFF, PLAT_QUOTA_OFF);
+    fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
+    EXPECT_EQ(std::string::npos, run("/debug 100 c:").output.find("free space is"));
+}
+
 TEST(Query, TraceFullFormFailure)
 {
     const std::string windows = "argc=7\r\n"

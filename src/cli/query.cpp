@@ -293,8 +293,10 @@ void find_free(const run_settings* s, query* q)
         require_answer(path_space(q->asked, &q->free_bytes, &q->size_bytes), q->asked);
         require_figures(q->label, q->size_bytes);
         set_free_in_unit(q, 1, &q->free);
-        if (s->debug)
+        if (s->debug) {
+            trace_space_bound();
             out_printf("DEBUG: UNC path free space for %s is %f\n", q->asked, q->free);
+        }
         return;
     }
     static const char traces[][24] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
@@ -310,6 +312,8 @@ void find_free(const run_settings* s, query* q)
     q->no_drive = !names_drive(q->drive_number);
     if (status == volume_not_found && !q->no_drive)
         diag_printf("no drive %c:", (char)(q->drive_number <= 26 ? q->drive_number + 64 : q->drive_number));
+    if (s->debug)
+        trace_space_bound();
     set_free_in_unit(q, 0, &q->free);
 }
 

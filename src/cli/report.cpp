@@ -168,9 +168,11 @@ void run_report(const run_settings* s, const arg_list* args)
     require_answer(path_space(path, &f.free_bytes, &f.size_bytes), path);
     f.free_64 = held_count(f.free_bytes);
     f.size_64 = held_count(f.size_bytes);
-    if (s->debug)
+    if (s->debug) {
+        trace_space_bound();
         out_printf("DEBUG: Single arg mode: free_64(%lld) size_64(%lld)\n", (long long)f.free_64,
                    (long long)f.size_64);
+    }
     f.usable = f.size_bytes > 0 && f.free_bytes <= f.size_bytes;
     if (s->plugin) {
         require_figures(args->item[0], f.size_bytes);

@@ -108,6 +108,24 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_by
 // cannot be looked up. Products of cluster figures are formed in 64 bits.
 int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes);
 
+// The disk quotas that can bind the caller, and how each stood when the
+// last plat_volume_space or plat_disk_free_user answered: the free bytes
+// are the least of the volume's and of what every binding quota leaves.
+enum plat_quota_kind { PLAT_QUOTA_USER, PLAT_QUOTA_GROUP, PLAT_QUOTA_PROJECT, PLAT_QUOTA_KINDS };
+enum plat_quota_state {
+    PLAT_QUOTA_NOT_ASKED,    // not asked apart (Windows counts quotas in its answer), or no answer
+    PLAT_QUOTA_UNSUPPORTED,  // the file system or the kernel keeps no such quota
+    PLAT_QUOTA_OFF,          // kept, but its limits are not enforced
+    PLAT_QUOTA_UNREADABLE,   // enforced, but the system would not tell the figures
+    PLAT_QUOTA_NO_LIMIT,     // enforced, with no limit for the caller
+    PLAT_QUOTA_LEAVES_MORE,  // limits the caller, yet leaves more than the figures answered
+    PLAT_QUOTA_BINDS,        // set the free bytes, and its limit the total
+    PLAT_QUOTA_IN_FIGURES    // unreadable, but the file system applies it to the volume's figures
+};
+
+// How the quota of kind (a plat_quota_kind) stood in the last space answer.
+int plat_quota_state(int kind);
+
 // ---- Errors and the environment ------------------------------------------------
 
 // Why the last failed call of this seam failed, as the system's code (errno,

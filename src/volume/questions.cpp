@@ -107,6 +107,30 @@ int drive_figures(int8_t drive_number, uint64_t* free_bytes, uint64_t* size_byte
     return status;
 }
 
+void trace_space_bound(void)
+{
+    static const char states[][24] = {"not asked", "unsupported", "off",   "unreadable",
+                                      "no limit",  "leaves more", "binds", "in the volume's figures"};
+    static const char kinds[][8] = {"user", "group", "project"};
+    int state[PLAT_QUOTA_KINDS];
+    int bound = -1, asked = 0;
+    for (int k = 0; k < PLAT_QUOTA_KINDS; k++) {
+        state[k] = plat_quota_state(k);
+        if (state[k] < PLAT_QUOTA_NOT_ASKED || state[k] > PLAT_QUOTA_IN_FIGURES)
+            state[k] = PLAT_QUOTA_NOT_ASKED;
+        asked |= state[k] != PLAT_QUOTA_NOT_ASKED;
+        if (state[k] == PLAT_QUOTA_BINDS)
+            bound = k;
+    }
+    if (!asked)
+        return;
+    if (bound >= 0)
+        out_printf("DEBUG: free space is what the %s quota leaves", kinds[bound]);
+    else
+        out_text("DEBUG: free space is the volume's");
+    out_printf(" (quotas: user %s, group %s, project %s)\n", states[state[0]], states[state[1]], states[state[2]]);
+}
+
 double whole_mib(int64_t bytes)
 {
     return bytes > 0 ? (double)(bytes / bytes_per_mib) : 0.0;

@@ -51,6 +51,11 @@ int drive_figures(int8_t drive_number, uint64_t* free_bytes, uint64_t* size_byte
 // capital letter).
 int names_drive(int8_t drive_number);
 
+// Writes the /DEBUG trace of what set the free bytes of the last space
+// answer, the volume or the quota that binds the caller, and how each quota
+// stood; nothing where the system was not asked about quotas apart.
+void trace_space_bound(void);
+
 // Whole MiB in a count of bytes; 0.0 for 0 or less.
 double whole_mib(int64_t bytes);
 

@@ -46,6 +46,8 @@ const char* line_end = "\n";
 unsigned long last_error = 0;
 char space_questions[1 << 18];
 char asked[1 << 16];
+int quota_states[PLAT_QUOTA_KINDS];
+int last_quotas_shown = 0;  // the last space question was answered PLAT_OK
 char output[1 << 20];
 size_t output_length = 0;
 char errors[1 << 18];
@@ -174,6 +176,8 @@ void fake_reset(void)
     last_error = 0;
     space_questions[0] = '\0';
     asked[0] = '\0';
+    fake_set_quota_states(PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED);
+    last_quotas_shown = 0;
     output_length = 0;
     fake_set_env("TEMP", 1);
     fake_console_reset();
@@ -186,6 +190,13 @@ void fake_add_volume(const char* prefix, int64_t free_user, int64_t free_bytes, 
     v->free_user = free_user;
     v->free_bytes = free_bytes;
     v->total_bytes = total_bytes;
+}
+
+void fake_set_quota_states(int user, int group, int project)
+{
+    quota_states[PLAT_QUOTA_USER] = user;
+    quota_states[PLAT_QUOTA_GROUP] = group;
+    quota_states[PLAT_QUOTA_PROJECT] = project;
 }
 
 void fake_add_path(const char* path, int is_directory)
@@ -344,6 +355,7 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_by
     log_space_question(root);
     const volume* v = find_volume(root);
     int status = answer(ask(FAKE_DISK_FREE_USER, root), v != nullptr);
+    last_quotas_shown = status == PLAT_OK;
     if (status == PLAT_OK) {
         *free_bytes = v->free_user;
         *total_bytes = v->total_bytes;
@@ -359,11 +371,19 @@ int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_byte
     log_space_question(path);
     const volume* v = path[0] != '\0' ? find_volume(path) : nullptr;
     int status = answer(ask(FAKE_VOLUME_SPACE, path), v != nullptr);
+    last_quotas_shown = status == PLAT_OK;
     if (status == PLAT_OK) {
         *free_bytes = v->free_bytes;
         *total_bytes = v->total_bytes;
     }
     return status;
+}
+
+int plat_quota_state(int kind)
+{
+    if (!last_quotas_shown || kind < 0 || kind >= PLAT_QUOTA_KINDS)
+        return PLAT_QUOTA_NOT_ASKED;
+    return quota_states[kind];
 }
 
 unsigned long plat_last_error(void)

@@ -81,6 +81,10 @@ void fake_set_line_end(const char* line_end);
 // plat_error_text gives "error <code>" for it.
 void fake_set_last_error(unsigned long code);
 
+// How each quota stands (plat_quota_state) after every later space
+// question answered PLAT_OK; the figures are the volumes' as given.
+void fake_set_quota_states(int user, int group, int project);
+
 // The texts handed to plat_volume_space and plat_disk_free_user, in order,
 // each followed by '|'.
 const char* fake_space_questions(void);

@@ -115,7 +115,7 @@ uint64_t block_bytes(uint64_t blocks, uint64_t unit)
 // own (a mount point's included), or the file's once links are followed.
 // Blocks are counted in the fragment size where the system gives one, as
 // statvfs counts them.
-void volume_space(const char* native, posix_answer* answer)
+void volume_space(char* native, posix_answer* answer)
 {
 #if defined(SYS_statfs64)
     struct statfs64 figures;
@@ -132,6 +132,7 @@ void volume_space(const char* native, posix_answer* answer)
     answer->figures[0] = (int64_t)block_bytes((uint64_t)figures.f_bavail, unit);
     answer->figures[1] = (int64_t)block_bytes((uint64_t)figures.f_blocks, unit);
     answer->status = PLAT_OK;
+    posix_apply_quotas(native, answer);
 }
 
 // The temporary-location probe asks for the root of drive C; on POSIX that
@@ -151,6 +152,17 @@ void find_probe(const char* pattern, char* native, posix_answer* answer)
 
 // The answer to the last question this process asked.
 posix_answer last_answer;
+
+// The quota states of the last space answer (posix_apply_quotas); 0, none
+// asked, after a space question that was not answered.
+int last_quotas = 0;
+
+// Keeps the quota states of a space answer.
+int space_answered(void)
+{
+    last_quotas = last_answer.status == PLAT_OK ? last_answer.error : 0;
+    return last_answer.status;
+}
 
 }  // namespace
 
@@ -187,7 +199,7 @@ int plat_find_directory(const char* pattern)
 int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_bytes)
 {
     posix_ask(ask_free_user, root, &last_answer);
-    if (last_answer.status == PLAT_OK) {
+    if (space_answered() == PLAT_OK) {
         *free_bytes = last_answer.figures[0];
         *total_bytes = last_answer.figures[1];
     }
@@ -197,9 +209,14 @@ int plat_disk_free_user(const char* root, int64_t* free_bytes, int64_t* total_by
 int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_bytes)
 {
     posix_ask(ask_volume_space, path, &last_answer);
-    if (last_answer.status == PLAT_OK) {
+    if (space_answered() == PLAT_OK) {
         *free_bytes = last_answer.figures[0];
         *total_bytes = last_answer.figures[1];
     }
     return last_answer.status;
+}
+
+int plat_quota_state(int kind)
+{
+    return posix_quota_state(last_quotas, kind);
 }

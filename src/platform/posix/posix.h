@@ -20,7 +20,7 @@ enum posix_question {
 // What a question came to.
 struct posix_answer {
     int status;          // a plat_status
-    int error;           // errno when status is not PLAT_OK
+    int error;           // errno when status is not PLAT_OK; a space answer's quota states when it is
     int64_t figures[2];  // free and total bytes
 };
 
@@ -32,6 +32,31 @@ const size_t posix_native_size = plat_path_max + 1;
 // touches no other memory, so that a prober sharing this process's memory
 // can ask while the caller goes on (files.cpp).
 void posix_answer_question(int question, const char* path, posix_answer* answer, char* native);
+
+// Lowers the free and total bytes of answer, the volume's figures for
+// native, to what the quotas that bind the caller leave, and packs how each
+// quota stood into answer->error; raw system calls only, like
+// posix_answer_question. native is changed for the while only (quota.cpp).
+void posix_apply_quotas(char* native, posix_answer* answer);
+
+// One quota as read for the caller: its state short of the comparison with
+// the volume (NO_LIMIT once read, else OFF, UNSUPPORTED, UNREADABLE or
+// IN_FIGURES), and once read, its block figures.
+struct posix_quota_reading {
+    int state;          // a plat_quota_state
+    uint64_t hard;      // the hard limit in bytes; 0 for none
+    uint64_t soft;      // the soft limit in bytes; 0 for none
+    uint64_t used;      // bytes charged
+    int64_t grace_end;  // when the soft limit starts to bind, in seconds since the epoch; 0 for not set
+};
+
+// Lowers figures (free and total bytes) to what the readings (one per
+// plat_quota_kind) leave at now: the free bytes to the least any of them
+// leaves, the total to that quota's limit. Returns the states packed.
+int posix_weigh_quotas(const posix_quota_reading* readings, int64_t now, int64_t* figures);
+
+// The plat_quota_state of kind in the states that posix_apply_quotas packed.
+int posix_quota_state(int packed_states, int kind);
 
 // Answers question about path within the time limit (prober.cpp), and keeps
 // the error of a failed answer for plat_last_error.

@@ -346,3 +346,9 @@ int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_byte
     }
     return status;
 }
+
+// GetDiskFreeSpaceExW counts the caller's quota in its answer already.
+int plat_quota_state(int)
+{
+    return PLAT_QUOTA_NOT_ASKED;
+}
