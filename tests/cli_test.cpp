@@ -895,15 +895,15 @@ TEST(Query, TraceSaysWhatSetTheFreeSpace)
         const char* line;
     } rows[] = {
         {PLAT_QUOTA_OFF, PLAT_QUOTA_OFF, PLAT_QUOTA_UNSUPPORTED,
-         "DEBUG: free space is the volume's (quotas: user off, group off, project unsupported)\r\n"},
+         "DEBUG: free space is the volume's (quotas: user off, group off, project unsupported)\n"},
         {PLAT_QUOTA_BINDS, PLAT_QUOTA_NO_LIMIT, PLAT_QUOTA_UNREADABLE,
-         "DEBUG: free space is what the user quota leaves (quotas: user binds, group no limit, project unreadable)\r\n"},
+         "DEBUG: free space is what the user quota leaves (quotas: user binds, group no limit, project unreadable)\n"},
         {PLAT_QUOTA_LEAVES_MORE, PLAT_QUOTA_BINDS, PLAT_QUOTA_OFF,
-         "DEBUG: free space is what the group quota leaves (quotas: user leaves more, group binds, project off)\r\n"},
+         "DEBUG: free space is what the group quota leaves (quotas: user leaves more, group binds, project off)\n"},
         {PLAT_QUOTA_NO_LIMIT, PLAT_QUOTA_LEAVES_MORE, PLAT_QUOTA_BINDS,
-         "DEBUG: free space is what the project quota leaves (quotas: user no limit, group leaves more, project binds)\r\n"},
+         "DEBUG: free space is what the project quota leaves (quotas: user no limit, group leaves more, project binds)\n"},
         {PLAT_QUOTA_NO_LIMIT, PLAT_QUOTA_OFF, PLAT_QUOTA_IN_FIGURES,
-         "DEBUG: free space is the volume's (quotas: user no limit, group off, project in the volume's figures)\r\n"},
+         "DEBUG: free space is the volume's (quotas: user no limit, group off, project in the volume's figures)\n"},
         {PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, PLAT_QUOTA_NOT_ASKED, ""},
     };
     const char* lines[] = {"/debug 100 c:", "/debug 1 b on c:\\", "c: /debug"};
