@@ -88,6 +88,19 @@ TEST(Text, UpperAscii)
         EXPECT_EQ((char)c, upper_ascii((char)c)) << c;
 }
 
+TEST(Text, SameTextIgnoringAsciiCase)
+{
+    struct {
+        const char *a, *b;
+        int same;
+    } cases[] = {
+        {"all", "ALL", 1}, {"Crlf", "cRLF", 1}, {"", "", 1},        {"al", "all", 0},
+        {"alll", "all", 0}, {"a", "", 0},       {"", "a", 0},        {"\xc3\xa9", "\xc3\x89", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.same, same_text_nocase(c.a, c.b)) << c.a << " / " << c.b;
+}
+
 TEST(Text, Strip)
 {
     struct {

@@ -64,9 +64,14 @@ int starts_with_nocase(const char* text, const char* prefix)
     return 1;
 }
 
+// One pass, with no length counted: the switch table is matched this way
+// against every argument of every run.
 int same_text_nocase(const char* a, const char* b)
 {
-    return starts_with_nocase(a, b) && strlen(a) == strlen(b);
+    for (; *b != '\0'; a++, b++)
+        if (upper_ascii(*a) != upper_ascii(*b))
+            return 0;
+    return *a == '\0';
 }
 
 void append_text(char* dst, const char* src, int count)
