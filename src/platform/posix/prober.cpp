@@ -7,11 +7,14 @@
 // never asks itself. A prober process asks the system and hands each answer
 // back; the caller waits for each answer until its deadline.
 //
-// One transport: a room of the prober's own, an anonymous MAP_SHARED
-// mapping that holds the question, the answer and one futex word, `turn`.
-// The room is shared by a prober made with clone(CLONE_VM), which shares
-// all of this process's memory and saves the cost of copying it, and by a
-// forked one alike. turn tells the whole state of the handoff:
+// One transport: a room of the prober's own that holds the question, the
+// answer and one futex word, `turn`. A prober made with clone(CLONE_VM)
+// shares all of this process's memory, which saves the cost of copying it,
+// and its room is a private mapping; a forked one shares only its room, a
+// MAP_SHARED mapping (shared anonymous memory costs about 300 µs a run more
+// to set up and take down in this virtual machine, so a clone does without
+// it). The protocol is the same for both. turn tells the whole state of the
+// handoff:
 //
 //   2k + 1   question k is in the room; the prober owes its answer
 //   2k + 2   answer k is in the room; the prober waits for question k + 1
@@ -166,13 +169,14 @@ int may_share_memory(void)
     return posix_raw_is_private && !DROVEK_SANITIZED && !clone_refused && !running_under_valgrind();
 }
 
-// Makes a prober for r, sharing this process's memory where it may, else
-// by fork, and puts it in service; its pid, or -1. It is made on the processor this process runs
-// on (it inherits the affinity, which this process then gets back): it runs
-// as soon as this process waits, and wakes it without waking another
-// processor, which in a virtual machine costs more than all that the
-// prober does.
-pid_t make_prober(prober_room* r)
+// Makes a prober for r, by a clone that shares this process's memory where
+// shares, else by fork, and puts it in service; its pid, or -1. The prober
+// is made on the processor this process runs on, and this process stays
+// there while the prober serves it: each handoff then switches between the
+// two on one processor, without waking another, which in a virtual machine
+// costs more than all that the prober does (about 400 µs a run, measured
+// side by side).
+pid_t make_prober(prober_room* r, int shares)
 {
     sigset_t all, kept;
     sigfillset(&all);
@@ -186,16 +190,14 @@ pid_t make_prober(prober_room* r)
         pinned = sched_setaffinity(0, sizeof here, &here) == 0;
     }
     pid_t pid = -1;
-    if (may_share_memory()) {
+    if (shares) {
         pid = clone(serve, r->stack + sizeof r->stack, CLONE_VM | SIGCHLD, r);
-        clone_refused = pid < 0;
-    }
-    if (pid < 0) {
+    } else {
         pid = fork();
         if (pid == 0)
             serve(r);
     }
-    if (pinned)
+    if (pinned && pid < 0)
         sched_setaffinity(0, sizeof anywhere, &anywhere);
     if (pid > 0) {
         __atomic_store_n(&room, r, __ATOMIC_RELEASE);
@@ -249,24 +251,38 @@ void fill_room(prober_room* r, int question, const char* path)
     memcpy(r->path, path, strlen(path) + 1);
 }
 
-// Starts a prober in a new room, with question about path as its first;
-// 0 when none can be had.
-int start_prober(int question, const char* path)
+// A new room for question about path, private where its prober shares
+// this process's memory, else shared; null when none can be had.
+prober_room* new_room(int shares, int question, const char* path)
 {
-    void* mapped = mmap(nullptr, sizeof(prober_room), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int kind = shares ? MAP_PRIVATE : MAP_SHARED;
+    void* mapped = mmap(nullptr, sizeof(prober_room), PROT_READ | PROT_WRITE, kind | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
-        return 0;
+        return nullptr;
     prober_room* r = (prober_room*)mapped;
     r->caller = getpid();
     fill_room(r, question, path);
     r->turn = 1;
+    return r;
+}
+
+// Starts a prober in a new room, with question about path as its first;
+// 0 when none can be had.
+int start_prober(int question, const char* path)
+{
     watch_probers();
-    if (make_prober(r) < 0) {
-        munmap(mapped, sizeof(prober_room));
-        return 0;
+    for (int shares = may_share_memory(); shares >= 0; shares--) {
+        prober_room* r = new_room(shares, question, path);
+        if (r == nullptr)
+            return 0;
+        if (make_prober(r, shares) > 0) {
+            asked = 1;
+            return 1;
+        }
+        munmap(r, sizeof(prober_room));
+        clone_refused |= shares;  // a filter refused the clone: fork from now on
     }
-    asked = 1;
-    return 1;
+    return 0;
 }
 
 // Reaps the prober in pid if it ends within about 100 ms: one that was
