@@ -90,7 +90,8 @@ void posix_end_prober(void);
 // The handoff between the caller and its prober over one futex word
 // (prober.cpp). Waits until word holds a value other than from, and
 // returns that value; -1 when deadline (CLOCK_MONOTONIC, absolute; null:
-// none) passes first. Raw system calls only.
+// none) passes first, and 0 when the word cannot be waited on at all (as
+// when the other side has ended). Raw system calls only.
 int posix_handoff_wait(int* word, int from, const struct timespec* deadline);
 
 // Stores value in word and wakes one waiter on it, in another process too.

@@ -27,15 +27,17 @@
 // other; each side waits for turn to leave the value it knows, and reads it
 // once per round. The futex call compares the word with that value in the
 // kernel, so a post that comes after the read and before the sleep makes
-// the sleep return at once: no wake-up can be lost (handoff_wait).
+// the sleep return at once: no wake-up can be lost (posix_handoff_wait).
 //
 // The run hands each question over as it has it, and the prober waits for
 // the next. When an answer does not come by its deadline, the prober is
-// sent SIGKILL and left to the kernel with its room, which nothing else
-// uses again: a prober stuck in a call it cannot leave may still write
-// there when the call returns. The next question gets a new prober and a
-// new room. The prober holds none of the caller's descriptors, keeps its
-// signals blocked, and dies with the caller (PR_SET_PDEATHSIG).
+// sent SIGKILL, reaped if it ends at once, and else left to the kernel with
+// its room, which nothing else uses again: a prober stuck in a call it
+// cannot leave may still write there when the call returns. A question
+// after that gets a new prober and a new room (the run ends at the first
+// expiry today; a run over many volumes would go on). The prober holds none
+// of the caller's descriptors, keeps its signals blocked, and dies with the
+// caller (PR_SET_PDEATHSIG).
 //
 // Sharing this process's memory, thread-local storage and errno included,
 // the prober makes raw system calls only (raw.h) and writes nothing but its
@@ -313,15 +315,13 @@ void abandon_prober(void)
 }
 
 // A prober that ended without answering: the question is refused with an
-// error of its own, never taken for "not found".
+// error of its own, never taken for "not found". It is reaped as one that
+// is abandoned, in case its word could not be waited on for another reason.
 void lose_prober(posix_answer* answer)
 {
     answer->status = PLAT_FAILED;
     answer->error = posix_error_prober_lost;
-    waitpid(prober, nullptr, 0);  // it has ended: the kernel cleared its word
-    munmap(room, sizeof(prober_room));
-    prober = -1;
-    room = nullptr;
+    abandon_prober();
 }
 
 [[noreturn]] void expire(const char* subject)
@@ -388,6 +388,8 @@ int posix_handoff_wait(int* word, int from, const struct timespec* deadline)
             seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
             return seen != from ? seen : -1;
         }
+        if (waited < 0 && waited != -EAGAIN && waited != -EINTR)
+            return 0;  // no way left to wait: as if the other side had ended
     }
 }
 
