@@ -162,14 +162,7 @@ void unknown_error(int code, char* out)
         *at++ = '-';
         value = 0u - value;
     }
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        *at++ = digits[--n];
+    at = posix_put_number(at, value);
     *at = '\0';
 }
 
@@ -190,4 +183,17 @@ void posix_error_text(int code, char* out, size_t size)
         length = size - 1;
     memcpy(out, text, length);
     out[length] = '\0';
+}
+
+char* posix_put_number(char* out, unsigned long value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
 }

@@ -76,6 +76,11 @@ int posix_clear_of_standard(int fd);
 // terminated; error_texts.cpp).
 void posix_error_text(int code, char* out, size_t size);
 
+// Writes the decimal digits of value at out and returns their end; no
+// terminator, and no C library, so that a prober may call it
+// (error_texts.cpp).
+char* posix_put_number(char* out, unsigned long value);
+
 // Keeps code as the error that plat_last_error reports (process.cpp).
 void posix_set_last_error(int code);
 

@@ -46,19 +46,6 @@ struct quota_target {
     char device[plat_path_max + 1];
 };
 
-// Appends the decimal digits of value at out; returns the end.
-char* put_number(char* out, unsigned long value)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
 
 long quotactl(const quota_target* target, int command, int type, unsigned id, void* data)
 {
@@ -153,9 +140,9 @@ int find_device(quota_target* target)
     if (posix_raw(SYS_fstat, target->fd, (long)&info) < 0 || major(info.st_dev) == 0)
         return 0;
     char key[32];
-    char* end = put_number(key, major(info.st_dev));
+    char* end = posix_put_number(key, major(info.st_dev));
     *end++ = ':';
-    *put_number(end, minor(info.st_dev)) = '\0';
+    *posix_put_number(end, minor(info.st_dev)) = '\0';
     strcpy(target->device, "/dev/block/");
     strcat(target->device, key);
     if (posix_raw(SYS_faccessat, AT_FDCWD, (long)target->device, F_OK) == 0)
