@@ -34,7 +34,7 @@ lintian)
     lintian --fail-on error,warning --display-info --pedantic "$deb" || fail "lintian on $deb"
     built_using=$(dpkg-deb -f "$deb" Static-Built-Using)
     libc=libc6-dev
-    if [[ $start == */musl/* ]]; then
+    if [[ $start == *musl* ]]; then
         libc=musl-dev
         [[ $built_using != *glibc* ]] || fail "Static-Built-Using '$built_using' names glibc, which drovek does not carry"
     fi
