@@ -20,7 +20,8 @@ enum plat_status {
     PLAT_FAILED = 1,     // the system refused to answer; plat_last_error says why
     PLAT_MISSING = 2,    // the call is not available on this system
     PLAT_NOT_FOUND = 3,  // the system says that what it names does not exist
-    PLAT_BAD_NAME = 4    // the system cannot take the name at all (too long, ill-formed)
+    PLAT_BAD_NAME = 4,   // the system cannot take the name at all (too long, ill-formed)
+    PLAT_LATE = 5        // no answer within the time limit (plat_ask_volumes)
 };
 
 // ---- The program --------------------------------------------------------------
@@ -125,6 +126,57 @@ enum plat_quota_state {
 
 // How the quota of kind (a plat_quota_kind) stood in the last space answer.
 int plat_quota_state(int kind);
+
+// ---- Volumes --------------------------------------------------------------------
+//
+// A check over many volumes: the volumes the system has mounted, and the
+// figures of each, asked all at once so that a volume that never answers
+// costs the run its time limit once, however many there are.
+
+// A volume that the system lists as mounted. The texts live until the
+// visitor returns.
+struct plat_mount {
+    const char* root;  // where it is mounted: '/srv', 'C:\', or the folder it is mounted on, with its backslash
+    const char* type;  // its file-system type ('tmpfs', 'NTFS'); empty when the system does not tell
+    uint64_t id;       // the same for every root of one volume (the device number on POSIX)
+    int no_blocks;     // a file system of no blocks of its own (proc, sysfs, cgroup), as df leaves out
+};
+
+// Called for each mounted volume with context; nonzero stops the listing.
+typedef int (*plat_mount_visitor)(const plat_mount* mount, void* context);
+
+// Calls visit for each mounted volume in the system's order, where the
+// last of several mounts on one root is the one in sight: POSIX reads its
+// mount table, Windows its drives with a medium and its folder mounts.
+// PLAT_FAILED when the list cannot be read. POSIX asks no volume anything;
+// Windows asks each drive whether it holds a medium, and its type.
+int plat_each_mount(plat_mount_visitor visit, void* context);
+
+// One question of plat_ask_volumes: the figures of the volume that holds
+// path and, where root is given, which volume that is.
+struct plat_volume_question {
+    const char* path;      // in: a path, a mount's root, or a drive ('d:', 'd:\data')
+    char* root;            // in: where the root of the volume goes (root_size bytes); null: not asked
+    size_t root_size;
+    char* type;            // in: where its file-system type goes (type_size bytes), when root is asked
+    size_t type_size;
+    int status;            // PLAT_OK, PLAT_NOT_FOUND, PLAT_BAD_NAME, PLAT_FAILED or PLAT_LATE
+    unsigned long error;   // the system's code when status is PLAT_FAILED, PLAT_NOT_FOUND or PLAT_BAD_NAME
+    int is_root;           // with root: path names that root itself, once links are followed
+    uint64_t id;           // with root: the volume, as plat_mount gives its id
+    int64_t free_bytes;    // as plat_volume_space: free to the caller, quotas weighed; unsigned counts
+    int64_t total_bytes;
+    int64_t free_inodes;   // free file nodes; both 0 where the file system keeps no count (Windows)
+    int64_t total_inodes;
+};
+
+// Answers count questions, all within the time limit from this call
+// (plat_set_time_limit; 0, no bound): a volume that does not answer in
+// time is PLAT_LATE and keeps none of the others waiting (its question is
+// left to a prober of its own, killed before the call returns), and the
+// expiry handler is never called. Where no prober can be started on POSIX the
+// questions are asked directly under alarm(), as every other question.
+void plat_ask_volumes(plat_volume_question* questions, int count);
 
 // ---- Errors and the environment ------------------------------------------------
 
