@@ -23,7 +23,13 @@ struct run_settings {
     int32_t output_enabled;   // cleared by /Q
     int32_t time_limit;       // /TIMEOUT:n: seconds a volume has to answer, 0 none
     int16_t plugin;           // /PLUGIN anywhere: answer as a monitoring plugin
+    int16_t volumes;          // /VOLUMES: plugin mode checks every mounted volume
+    int16_t mounted;          // /MOUNTED: each path must be the root of a mounted volume
     const char* warn;         // /WARN:n: the text after the colon; null when not given
+    const char* inode_warn;   // /IWARN:n, as warn
+    const char* inode_crit;   // /ICRIT:n, as warn
+    const char* exclude;      // /EXCLUDE:type,...: the file-system types /VOLUMES leaves out
+    const char* unreadable;   // the first switch that is unknown or whose value cannot be read
 };
 
 // The seconds a volume has to answer when /TIMEOUT does not say: longer
@@ -57,6 +63,8 @@ enum outcome {
     outcome_refused,          // the system refused the figures or the path's existence
     outcome_no_figures,       // the volume reports a size of 0: no figures to compare
     outcome_path_missing,     // the path asked about does not exist
+    outcome_not_mounted,      // /MOUNTED: the path is no mounted volume's root
+    outcome_volume_unknown,   // plugin mode: a volume's figures are not known; the answer says which
     outcome_not_enough_space  // the query failed
 };
 
@@ -68,12 +76,8 @@ enum outcome {
 
 // Chooses how runs end from now on: as a monitoring plugin when on (exit
 // codes 0 to 3, and a line for every run without an answer), else as a
-// command for scripts. Forgets the subject and the last diagnostic.
+// command for scripts. Forgets the last diagnostic.
 void set_plugin_mode(int16_t on);
-
-// Names the drive or path a plugin run asks about, for the reason its
-// UNKNOWN line gives where no diagnostic said more.
-void set_plugin_subject(const char* subject);
 
 // Returns when status (a volume_status) says the system answered; else
 // finishes the run: a path that does not exist as outcome_path_missing,
@@ -139,25 +143,61 @@ void require_figures(const char* subject, uint64_t size_bytes);
 // A threshold of more bytes than any count can hold: never met.
 const uint64_t beyond_any_count = UINT64_MAX;
 
+// ---- Thresholds ----------------------------------------------------------------
+
+// The unit code of a unit word (0 bytes, 1 KB to 5 PB, unit_percent), or
+// -1 for a word that names no unit. Every unit is binary, so KiB is KB.
+int16_t unit_of(const char* word);
+
+// Whether a word where a unit belongs is a path instead ('5 /var').
+int names_a_path(const char* word);
+
+// Reads a value with an optional unit word glued to it ('10GB', '1.5tb')
+// into amount, the unit in *glued (null when none). Returns 0 when the text
+// holds no number, or one followed by what is no unit word ('12abc',
+// '0x10'), so that a typo is never taken for 0 and answered yes.
+int read_value(const char* text, double* amount, const char** glued);
+
+// The bytes that value in unit comes to on a volume of these figures,
+// rounded up as free space comes, exactly for a whole percentage: free
+// bytes below it fall short. A percentage of figures that make none can
+// never be met unless it is 0; one past any count is beyond_any_count.
+uint64_t threshold_bytes(double value, int16_t unit, uint64_t free_bytes, uint64_t size_bytes);
+
 // ---- Plugin mode ---------------------------------------------------------------
 
-// What a plugin answer tells: the figures of one volume and the thresholds
-// they were held against.
-struct plugin_reading {
-    const char* label;    // the drive or path as given
-    uint64_t free_bytes;  // free to the caller, as the system counts them
-    uint64_t size_bytes;
-    int has_critical;     // whether critical holds a threshold
-    uint64_t critical;    // bytes that must be free
-    int has_warning;      // whether warning holds a threshold
-    uint64_t warning;     // bytes below which the answer warns
+// The plugin mode: the free space of each path named and, with /VOLUMES,
+// of every mounted volume, each by its own volume, as one answer for a
+// monitoring engine.
+[[noreturn]] void run_check(const run_settings* settings, const arg_list* args);
+
+// Where /MOUNTED asks it: returns when path is the root of a mounted volume
+// or cannot be found (the run then tells that as it would); else says where
+// it lies on standard error and finishes with outcome_not_mounted.
+void require_mounted(const run_settings* settings, const char* path);
+
+// A volume's state in a plugin answer, mildest first.
+enum volume_state { state_ok, state_warning, state_critical, state_unknown };
+
+// One volume of a plugin answer, as checked.
+struct checked_volume {
+    const char* label;      // its root; the path as given where none was found
+    int state;              // a volume_state
+    int measured;           // the figures below were read
+    int not_mounted;        // /MOUNTED, and the path is no volume's root
+    int status;             // when neither: the plat_status of its question
+    unsigned long error;    // and the system's code
+    const char* reason;     // or a reason of the check's own; null when none
+    uint64_t free_bytes, size_bytes, free_inodes, total_inodes;
+    int has_warning, has_critical, has_inode_warning, has_inode_critical;
+    uint64_t warning, critical, inode_warning, inode_critical;  // the thresholds met by free counts
 };
 
-// Writes the one line of a plugin answer about reading, 'DISK OK - ',
-// 'DISK WARNING - ' or 'DISK CRITICAL - ' with the performance data, and
-// finishes with its outcome: outcome_not_enough_space below the critical
-// threshold, outcome_low_space below the warning one, else ok.
-[[noreturn]] void answer_plugin(const plugin_reading* reading, outcome ok);
+// Writes the plugin answer on the volumes: 'DISK <state> - ', the summary
+// and the performance data on the first line, then with several volumes a
+// line for each; limit is the time limit in seconds, for the volumes that
+// did not answer within it.
+void write_check_answer(const checked_volume* volumes, int count, int state, int limit);
 
 // Writes the one line of a plugin run without an answer: 'DISK UNKNOWN - ',
 // then subject in quotes and a blank when subject is not null, then reason.

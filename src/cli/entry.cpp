@@ -21,7 +21,7 @@ enum match_rule {
 enum switch_action {
     act_help, act_version, act_gnu_version, act_echo, act_always, act_crlf, act_kb, act_mb, act_gb, act_tb, act_pb,
     act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet, act_timeout,
-    act_plugin, act_warn
+    act_plugin, act_warn, act_inode_warn, act_inode_crit, act_exclude, act_volumes, act_mounted
 };
 
 // The text is held in the row, not pointed to, so that the table costs no
@@ -151,6 +151,11 @@ void apply_switch(const switch_row* row, const char* arg, run_settings* s)
     case act_timeout: s->time_limit = time_limit_of(arg); break;
     case act_plugin: s->plugin = 1; break;
     case act_warn: s->warn = arg + 6; break;
+    case act_inode_warn: s->inode_warn = arg + 7; break;
+    case act_inode_crit: s->inode_crit = arg + 7; break;
+    case act_exclude: s->exclude = arg + 9; break;
+    case act_volumes: s->volumes = 1; break;
+    case act_mounted: s->mounted = 1; break;
     }
 }
 
@@ -192,11 +197,31 @@ int is_slash_path(const char* arg, const switch_row* row, int typed_slash)
     finish(outcome_syntax_error);
 }
 
+// A switch that no row knows, or a /TIMEOUT: whose value cannot be read,
+// as typed (minus sign included): a plugin keeps the first to answer
+// UNKNOWN, since a check must not pass on a threshold it never read; the
+// other modes ignore it as they always have, but say so.
+void unknown_switch(char* arg, char typed, const switch_row* row, run_settings* s)
+{
+    if (row != nullptr || is_switch_text(arg, "DEBUG") || is_switch_text(arg, "COMMA"))
+        return;
+    arg[0] = typed;
+    if (s->plugin) {
+        if (s->unreadable == nullptr)
+            s->unreadable = arg;
+    } else if (starts_with_nocase(arg + 1, "TIMEOUT:")) {
+        diag_printf("cannot read '%s'; ignored", arg);
+    } else {
+        diag_printf("unknown switch '%s' ignored", arg);
+    }
+}
+
 // Reads switches into s and positional arguments into args, in order.
 void main_pass(int argc, char** argv, run_settings* s, arg_list* args)
 {
     for (int i = 1; i < argc; i++) {
         char* arg = argv[i];
+        char typed = arg[0];
         int typed_slash = arg[0] == '/';
         if (arg[0] == '-')
             arg[0] = '/';  // a minus sign introduces a switch as a slash does
@@ -208,6 +233,7 @@ void main_pass(int argc, char** argv, run_settings* s, arg_list* args)
                 out_printf("Argv %i is a switch (%s)\n", i, arg);
             if (row != nullptr)
                 apply_switch(row, arg, s);
+            unknown_switch(arg, typed, row, s);
             continue;
         }
         if (is_noise_word(arg))
@@ -254,7 +280,8 @@ int16_t is_directory(const char* path)
 
 int drovek_main(int argc, char** argv)
 {
-    run_settings s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, default_time_limit, 0, nullptr};
+    run_settings s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, default_time_limit, 0, 0, 0,
+                      nullptr, nullptr, nullptr, nullptr, nullptr};
     arg_list args = {{nullptr}, 0};
 
     pre_scan(argc, argv, &s);
@@ -272,7 +299,7 @@ int drovek_main(int argc, char** argv)
     }
     // Switches or noise words alone are what an unset variable leaves of a
     // command line ('%DRIVE% /all'): there is nothing to answer.
-    if (args.count == 0)
+    if (args.count == 0 && !(s.plugin && s.volumes))
         show_help_instead(&args);
     if (s.debug)
         out_text("DEBUG: DONE Checking args\n");
@@ -282,6 +309,8 @@ int drovek_main(int argc, char** argv)
         out_text("DEBUG: no prober could be started: SIGALRM ends the run at the time limit\n");
     if (s.debug)
         out_text("DEBUG: Setting up paths\n");
+    if (s.plugin)
+        run_check(&s, &args);
     if (args.count == 1)
         run_report(&s, &args);
     run_query(&s, &args);

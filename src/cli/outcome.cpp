@@ -9,7 +9,6 @@
 namespace {
 
 int16_t plugin_mode = 0;
-const char* plugin_subject = nullptr;
 
 // The monitoring-plugin states, as engines read them from the exit code.
 const int plugin_ok = 0;
@@ -29,6 +28,7 @@ int plugin_state(outcome result)
     case outcome_low_space:
         return plugin_warning;
     case outcome_not_enough_space:
+    case outcome_not_mounted:
         return plugin_critical;
     default:
         return plugin_unknown;
@@ -56,8 +56,10 @@ int exit_code(outcome result)
     case outcome_interrupted:
     case outcome_refused:
     case outcome_no_figures:
+    case outcome_volume_unknown:
         return 1;
     case outcome_path_missing:
+    case outcome_not_mounted:
         return 2;
     case outcome_not_enough_space:
         return 255;
@@ -71,7 +73,6 @@ const char* silent_reason(outcome result)
     switch (result) {
     case outcome_help_shown: return "the help was asked for; it is shown without /PLUGIN";
     case outcome_version_shown: return "the version was asked for; it is written without /PLUGIN";
-    case outcome_path_missing: return "was not found";
     case outcome_output_lost: return "standard output could not be written";
     case outcome_refused: return "the system refused to tell the figures";
     default: return "the command line cannot be read";
@@ -79,16 +80,12 @@ const char* silent_reason(outcome result)
 }
 
 // The UNKNOWN line of a plugin run that ends without an answer: the reason
-// is the last diagnostic, which follows on standard error; a path that is
-// not there is told by the line alone, as the exit code alone tells it to
-// a script.
+// is the last diagnostic, which follows on standard error.
 void write_unknown_line(outcome result)
 {
     const char* told = diag_last_text();
     if (told[0] != '\0')
         write_plugin_unknown(nullptr, told);
-    else if (result == outcome_path_missing && plugin_subject != nullptr)
-        write_plugin_unknown(plugin_subject, silent_reason(result));
     else
         write_plugin_unknown(nullptr, silent_reason(result));
 }
@@ -100,19 +97,13 @@ void write_unknown_line(outcome result)
 void set_plugin_mode(int16_t on)
 {
     plugin_mode = on;
-    plugin_subject = nullptr;
     diag_forget();
     diag_hold(on);
 }
 
-void set_plugin_subject(const char* subject)
-{
-    plugin_subject = subject;
-}
-
 void finish(outcome result)
 {
-    if (plugin_mode && plugin_state(result) == plugin_unknown)
+    if (plugin_mode && plugin_state(result) == plugin_unknown && result != outcome_volume_unknown)
         write_unknown_line(result);
     out_flush();
     if (out_failed()) {

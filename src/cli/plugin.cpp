@@ -1,19 +1,22 @@
-// The monitoring-plugin answer: one line that a monitoring engine reads for
-// the state and a person for the figures, with performance data after
-// ' | ' for the engine's graphs.
+// The monitoring-plugin answer: a first line that a monitoring engine reads
+// for the state and a person for the volumes that need a look, with
+// performance data after ' | ' for the engine's graphs, then a line for
+// each volume when there are several.
 //
-// The line ends with the system's own line end: on POSIX an engine would
-// keep a CR as part of the last performance value.
+// Lines end with the system's own line end: on POSIX an engine would keep
+// a CR as part of the last performance value.
 #include "cli/cli.h"
 
 #include <math.h>
 
 #include "console/console.h"
 #include "format/format.h"
+#include "platform/platform.h"
 
 namespace {
 
 const char unit_names[][3] = {"B", "KB", "MB", "GB", "TB", "PB"};
+const char state_names[][9] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
 // Writes text so that it stays on its line and no engine takes any of it
 // for the start of the performance data: control characters escaped as
@@ -53,46 +56,124 @@ void write_amount(uint64_t bytes)
 
 // A threshold as the performance data gives a range: 'N:', alerting below
 // N, held as every count is; nothing when there is none.
-void write_range(int has_threshold, uint64_t bytes)
+void write_range(int has_threshold, uint64_t count)
 {
     if (has_threshold)
-        out_printf("%lld:", (long long)held_count(bytes));
+        out_printf("%lld:", (long long)held_count(count));
 }
 
-// Whether free falls short of a threshold; one beyond any count always does.
-int below(uint64_t free_bytes, int has_threshold, uint64_t threshold)
+// Why a volume has no figures, in the words of its line.
+void write_reason(const checked_volume* v, int limit)
 {
-    return has_threshold && (threshold == beyond_any_count || free_bytes < threshold);
+    char text[256];
+    if (v->reason != nullptr) {
+        write_plugin_text(v->reason, 0);
+        return;
+    }
+    switch (v->status) {
+    case PLAT_NOT_FOUND: out_text("was not found"); return;
+    case PLAT_LATE: out_printf("no answer within %d s", limit); return;
+    case PLAT_OK: out_text("reports a size of 0"); return;
+    default:
+        plat_error_text(v->error, text, sizeof text);
+        write_plugin_text(text, 0);
+    }
+}
+
+// What a person reads of one volume: its free space and shares, that it is
+// not mounted, or why it has no figures.
+void describe(const checked_volume* v, int limit)
+{
+    if (v->not_mounted) {
+        write_plugin_text(v->label, 0);
+        out_text(" not mounted");
+    } else if (!v->measured) {
+        out_char('\'');
+        write_plugin_text(v->label, 0);
+        out_text("' ");
+        write_reason(v, limit);
+    } else {
+        write_amount(v->free_bytes);
+        out_text(" free on ");
+        write_plugin_text(v->label, 0);
+        int share = v->size_bytes > 0 && v->free_bytes <= v->size_bytes;
+        int inodes = v->total_inodes > 0 && v->free_inodes <= v->total_inodes;
+        if (share || inodes)
+            out_text(" (");
+        if (share)
+            out_printf("%.2f %%", share_percent(v->free_bytes, v->size_bytes));
+        if (inodes)
+            out_printf("%sinodes %.2f %%", share ? ", " : "", share_percent(v->free_inodes, v->total_inodes));
+        if (share || inodes)
+            out_char(')');
+    }
+}
+
+// The summary: the volumes that need a look, the worst first, then how
+// many others are OK; a single volume is described whole.
+void write_summary(const checked_volume* volumes, int count, int limit)
+{
+    if (count == 1) {
+        describe(&volumes[0], limit);
+        return;
+    }
+    static const int order[] = {state_critical, state_warning, state_unknown};
+    int named = 0;
+    for (int state : order)
+        for (int i = 0; i < count; i++)
+            if (volumes[i].state == state) {
+                if (named++ > 0)
+                    out_text("; ");
+                describe(&volumes[i], limit);
+            }
+    int ok = count - named;
+    if (named == 0)
+        out_printf("%d volumes OK", ok);
+    else if (ok > 0)
+        out_printf("; %d other volume%s OK", ok, ok == 1 ? "" : "s");
+}
+
+// The performance data of the measured volumes: free bytes, and free
+// inodes where they are counted, each with its thresholds and range.
+void write_performance(const checked_volume* volumes, int count)
+{
+    int written = 0;
+    for (int i = 0; i < count; i++) {
+        const checked_volume* v = &volumes[i];
+        if (!v->measured)
+            continue;
+        out_text(written++ == 0 ? " | '" : " '");
+        write_plugin_text(v->label, 1);
+        out_printf("'=%lldB;", (long long)held_count(v->free_bytes));
+        write_range(v->has_warning, v->warning);
+        out_char(';');
+        write_range(v->has_critical, v->critical);
+        out_printf(";0;%lld", (long long)held_count(v->size_bytes));
+        if (v->total_inodes == 0)
+            continue;
+        out_text(" '");
+        write_plugin_text(v->label, 1);
+        out_printf(" inodes'=%lld;", (long long)held_count(v->free_inodes));
+        write_range(v->has_inode_warning, v->inode_warning);
+        out_char(';');
+        write_range(v->has_inode_critical, v->inode_critical);
+        out_printf(";0;%lld", (long long)held_count(v->total_inodes));
+    }
 }
 
 }  // namespace
 
-void answer_plugin(const plugin_reading* r, outcome ok)
+void write_check_answer(const checked_volume* volumes, int count, int state, int limit)
 {
-    const char* state = "OK";
-    outcome result = ok;
-    if (below(r->free_bytes, r->has_critical, r->critical)) {
-        state = "CRITICAL";
-        result = outcome_not_enough_space;
-    } else if (below(r->free_bytes, r->has_warning, r->warning)) {
-        state = "WARNING";
-        result = outcome_low_space;
-    }
-    out_printf("DISK %s - ", state);
-    write_amount(r->free_bytes);
-    out_text(" free on ");
-    write_plugin_text(r->label, 0);
-    if (r->size_bytes > 0 && r->free_bytes <= r->size_bytes)
-        out_printf(" (%.2f %%)", share_percent(r->free_bytes, r->size_bytes));
-    out_text(" | '");
-    write_plugin_text(r->label, 1);
-    out_printf("'=%lldB;", (long long)held_count(r->free_bytes));
-    write_range(r->has_warning, r->warning);
-    out_char(';');
-    write_range(r->has_critical, r->critical);
-    out_printf(";0;%lld", (long long)held_count(r->size_bytes));
+    out_printf("DISK %s - ", state_names[state]);
+    write_summary(volumes, count, limit);
+    write_performance(volumes, count);
     out_text("\n");
-    finish(result);
+    for (int i = 0; count > 1 && i < count; i++) {
+        out_printf("%s: ", state_names[volumes[i].state]);
+        describe(&volumes[i], limit);
+        out_text("\n");
+    }
 }
 
 void write_plugin_unknown(const char* subject, const char* reason)

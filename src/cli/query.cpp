@@ -2,8 +2,7 @@
 //
 // 'val [unit] drive' is answered through the exit code (enough space or
 // not) and, with /ECHO or /ALWAYS, by writing the free amount in the unit
-// of the query; with /PLUGIN, as a monitoring plugin, val being the
-// critical threshold.
+// of the query.
 #include "cli/cli.h"
 
 #include <math.h>
@@ -43,50 +42,6 @@ int is_ascii_letter(char c)
 int8_t drive_of(char letter)
 {
     return (int8_t)(upper_ascii(letter) - 64);
-}
-
-// The unit code of a unit word, or -1 for a word that names no unit. Every
-// unit is binary already, so KiB is what KB is.
-int16_t unit_of(const char* word)
-{
-    static const char names[][4] = {"K", "KB", "KIB", "M", "MB", "MIB", "G", "GB", "GIB",
-                                    "T", "TB", "TIB", "P", "PB", "PIB"};
-    if (word[0] == 'b' || word[0] == 'B')
-        return 0;
-    for (int i = 0; i < 15; i++)
-        if (same_text_nocase(word, names[i]))
-            return (int16_t)(i / 3 + 1);
-    if (same_text_nocase(word, "%") || same_text_nocase(word, "PCT") || same_text_nocase(word, "PERCENT"))
-        return unit_percent;
-    return -1;
-}
-
-// Whether a word where the unit belongs is a path instead ('5 /var').
-int names_a_path(const char* word)
-{
-    return first_char_pos(word, '/') != 0 || first_char_pos(word, '\\') != 0 || strcmp(word, ".") == 0 ||
-           strcmp(word, "..") == 0;
-}
-
-// The value and a unit word glued to it ('10GB', '1.5tb'): the amount, and
-// the unit in *glued (null when none). Returns 0 when the text holds no
-// number, or a number followed by what is no unit word ('12abc', '0x10'),
-// so that a typo is never taken for 0 and answered yes.
-int read_value(const char* text, double* amount, const char** glued)
-{
-    *glued = nullptr;
-    size_t taken = scan_amount(text, amount);
-    if (taken == 0)
-        return 0;
-    const char* rest = text + taken;
-    while (*rest == ' ' || *rest == '\t')
-        rest++;
-    if (*rest == '\0')
-        return 1;
-    if (unit_of(rest) < 0)
-        return 0;
-    *glued = rest;
-    return 1;
 }
 
 // What reading a drive specification came to.
@@ -230,35 +185,6 @@ int usable(const query* q)
     return q->size_bytes > 0 && q->free_bytes <= q->size_bytes;
 }
 
-// A whole percentage of a size, rounded up to whole bytes, exactly.
-uint64_t whole_percent_bytes(uint64_t percent, uint64_t size_bytes)
-{
-    unsigned __int128 bytes = ((unsigned __int128)percent * size_bytes + 99) / 100;
-    return bytes < beyond_any_count ? (uint64_t)bytes : beyond_any_count;
-}
-
-// The bytes a threshold of value in unit comes to on the volume asked
-// about, rounded up to whole bytes as free space comes: free bytes below
-// it fall short, the rest do not. A percentage of figures that make none
-// can never be met, unless it is 0; one past any count is
-// beyond_any_count.
-uint64_t threshold_bytes(double value, int16_t unit, const query* q)
-{
-    double bytes;
-    if (unit != unit_percent)
-        bytes = ldexp(value, 10 * unit);
-    else if (usable(q) && value == floor(value) && value >= 0.0 && value <= 1e6)
-        return whole_percent_bytes((uint64_t)value, q->size_bytes);
-    else if (usable(q))
-        bytes = value * (double)q->size_bytes / 100.0;
-    else
-        bytes = value > 0.0 ? INFINITY : 0.0;
-    bytes = ceil(bytes);
-    if (!(bytes < 18446744073709551616.0))
-        return beyond_any_count;
-    return bytes > 0.0 ? (uint64_t)bytes : 0;
-}
-
 // The free bytes as the echo shows them: -1 for a drive number that names
 // no drive, else held as every count written is.
 int64_t shown_bytes(const query* q)
@@ -284,11 +210,13 @@ void set_free_in_unit(const query* q, int from_path, double* free)
 }
 
 // A path that does not exist ends the run as missing; a drive letter with
-// no medium has 0 bytes free, which is said on standard error, and in
-// plugin mode is missing too. Figures the system refused end it either way.
+// no medium has 0 bytes free, which is said on standard error. Figures the
+// system refused end it.
 void find_free(const run_settings* s, query* q)
 {
     if (q->use_path && q->asked[0] != '\0') {
+        if (s->mounted)
+            require_mounted(s, q->asked);
         diag_forget();
         require_answer(path_space(q->asked, &q->free_bytes, &q->size_bytes), q->asked);
         require_figures(q->label, q->size_bytes);
@@ -305,7 +233,7 @@ void find_free(const run_settings* s, query* q)
     if (s->debug)
         out_text(traces[q->size_type]);
     int status = drive_figures(q->drive_number, &q->free_bytes, &q->size_bytes);
-    if (status == volume_refused || (s->plugin && status != volume_answered))
+    if (status == volume_refused)
         require_answer(status, q->label);
     if (status == volume_answered)
         require_figures(q->label, q->size_bytes);
@@ -352,7 +280,7 @@ int enough_space(const query* q)
 {
     if (q->no_drive && (q->size_type <= 1 || q->size_type == unit_percent))
         return 0;
-    uint64_t required = threshold_bytes(q->required, q->size_type, q);
+    uint64_t required = threshold_bytes(q->required, q->size_type, q->free_bytes, q->size_bytes);
     return required != beyond_any_count && q->free_bytes >= required;
 }
 
@@ -377,33 +305,6 @@ int enough_space(const query* q)
         out_printf(" but have only %s on drive %c:\n", grouped(q->free), letter);
     }
     finish(outcome_not_enough_space);
-}
-
-// The warning threshold of /WARN:n in warning and its unit: n in the
-// query's unit, or in a unit written against it ('20%', '5GB'). Returns 0
-// when n is no number, or a number below 0 or followed by no unit word.
-int read_warning(const char* text, const query* q, double* warning, int16_t* unit)
-{
-    const char* glued = nullptr;
-    if (!read_value(text, warning, &glued) || *warning < 0.0)
-        return 0;
-    *unit = glued != nullptr ? unit_of(glued) : q->size_type;
-    return 1;
-}
-
-// The query as a monitoring plugin answers it: every threshold compared
-// with the exact free bytes, as the performance data shows them.
-[[noreturn]] void answer_as_plugin(const query* q, double warning, int16_t warning_unit, int has_warning)
-{
-    plugin_reading reading;
-    reading.label = q->label;
-    reading.free_bytes = q->free_bytes;
-    reading.size_bytes = q->size_bytes;
-    reading.has_critical = 1;
-    reading.critical = threshold_bytes(q->required, q->size_type, q);
-    reading.has_warning = has_warning;
-    reading.warning = has_warning ? threshold_bytes(warning, warning_unit, q) : 0;
-    answer_plugin(&reading, outcome_enough_space);
 }
 
 }  // namespace
@@ -437,21 +338,9 @@ void run_query(const run_settings* s, const arg_list* args)
         read_full_form(s, w.second, w.drive, &q);
     if (!w.readable)
         show_help_instead(args);
-    double warning = 0.0;
-    int16_t warning_unit = 0;
-    if (s->plugin) {
-        set_plugin_subject(q.label);
-        if (s->warn != nullptr && !read_warning(s->warn, &q, &warning, &warning_unit)) {
-            diag_printf("cannot read the warning threshold '/WARN:%s'; '%s' shows the help", s->warn,
-                        plat_help_command());
-            finish(outcome_help_instead);
-        }
-    }
     if (s->debug)
         out_text("DEBUG: Getting free space\n");
     find_free(s, &q);
-    if (s->plugin)
-        answer_as_plugin(&q, warning, warning_unit, s->warn != nullptr);
     if (s->debug) {
         out_printf("ECHO is %s, CRLF is %s\n", s->echo ? "True" : "False", s->crlf ? "True" : "False");
         out_printf("DEBUG: required(%f) free(%f)\n", q.required, q.free);

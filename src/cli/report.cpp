@@ -134,16 +134,6 @@ void write_share(const run_settings* s, uint64_t part, uint64_t whole)
 
 void run_report(const run_settings* s, const arg_list* args)
 {
-    if (s->plugin) {
-        set_plugin_subject(args->item[0]);
-        // A threshold that cannot be held against anything would let a
-        // check pass that was meant to warn.
-        if (s->warn != nullptr) {
-            diag_printf("/WARN: needs a query ('10 %% on %s'); a drive or path alone has no thresholds",
-                        args->item[0]);
-            finish(outcome_syntax_error);
-        }
-    }
     char buffer[path_limit + 1];
     const char* path = report_path(args, buffer);
     if (s->debug) {
@@ -160,6 +150,8 @@ void run_report(const run_settings* s, const arg_list* args)
     }
     if (s->debug)
         out_printf("DEBUG: Single arg (non-query) mode (drive/path only detected [%s])\n", path);
+    if (s->mounted)
+        require_mounted(s, path);
     // Free space and size from one question, so that they are of one moment.
     // A path gone since it was found is missing; refused figures are no
     // figures at all, never a report of zeros.
@@ -174,11 +166,6 @@ void run_report(const run_settings* s, const arg_list* args)
                    (long long)f.size_64);
     }
     f.usable = f.size_bytes > 0 && f.free_bytes <= f.size_bytes;
-    if (s->plugin) {
-        require_figures(args->item[0], f.size_bytes);
-        plugin_reading reading = {args->item[0], f.free_bytes, f.size_bytes, 0, 0, 0, 0};
-        answer_plugin(&reading, outcome_reported);
-    }
     if (s->output_enabled)
         write_report(s, &f);
     if (s->crlf)

@@ -1,0 +1,450 @@
+// The plugin mode: the free space of every path named and, with /VOLUMES,
+// of every mounted volume, each measured by its own volume and named by
+// its root, in one answer for a monitoring engine.
+//
+// All volumes are asked at once, within one time limit: a volume that
+// never answers is UNKNOWN on its own and keeps none of the others from
+// their answers.
+#include "cli/cli.h"
+
+#include <string.h>
+
+#include "console/console.h"
+#include "format/format.h"
+#include "platform/platform.h"
+#include "volume/volume.h"
+
+namespace {
+
+// The mounts a check holds: more than any host we know of carries. A
+// table that fills makes the answer UNKNOWN, never a silent OK.
+const int max_mounts = 8192;
+const int max_questions = max_mounts + max_args;
+
+// The thresholds of a check, as read from its command line.
+struct check_plan {
+    int has_critical, has_warning, has_inode_warning, has_inode_critical;
+    double critical, warning, inode_warning, inode_critical;  // in the units below; inodes in %
+    int16_t critical_unit, warning_unit;
+    const char* paths[max_args];
+    int path_count;
+    char drive_roots[max_args][4];  // 'd:' as the root 'd:\' that it stands for
+};
+
+// A mount that /VOLUMES found, its root kept in the text pool.
+struct found_mount {
+    const char* root;
+    uint64_t id;
+    int hidden;  // another mount on the same root hides it, or another root of its volume is shorter
+};
+
+plat_volume_question questions[max_questions];
+checked_volume checked[max_questions];
+found_mount mounts[max_mounts];
+int mount_count = 0;
+int mounts_left_out = 0;
+char text_pool[1 << 20];
+size_t pool_used = 0;
+char roots[max_args][path_limit + 1];
+char types[max_args][64];
+const run_settings* settings = nullptr;
+
+// ---- The command line --------------------------------------------------------------
+
+[[noreturn]] void cannot_read(const char* name, const char* value)
+{
+    diag_printf("cannot read '%s%s'", name, value);
+    finish(outcome_help_instead);
+}
+
+// A free-space threshold of a switch: n in the unit of the check's value,
+// or in a unit glued to it.
+void read_warning(const run_settings* s, check_plan* plan)
+{
+    const char* glued = nullptr;
+    if (s->warn == nullptr)
+        return;
+    if (!read_value(s->warn, &plan->warning, &glued) || plan->warning < 0.0)
+        cannot_read("/WARN:", s->warn);
+    plan->has_warning = 1;
+    plan->warning_unit = glued != nullptr ? unit_of(glued) : plan->has_critical ? plan->critical_unit : 0;
+}
+
+// A free-inode threshold: a percentage, its sign optional.
+void read_inode_threshold(const char* name, const char* text, int* has, double* value)
+{
+    const char* glued = nullptr;
+    if (text == nullptr)
+        return;
+    if (!read_value(text, value, &glued) || (glued != nullptr && unit_of(glued) != unit_percent) || *value < 0.0 ||
+        *value > 100.0)
+        cannot_read(name, text);
+    *has = 1;
+}
+
+// The unit of a value with none glued to it: the next word, or bytes in
+// the short form 'val d:'; else the run cannot go on. Returns the number of
+// words the threshold took.
+int read_unit(const arg_list* args, check_plan* plan)
+{
+    if (args->count > 1 && unit_of(args->item[1]) >= 0) {
+        plan->critical_unit = unit_of(args->item[1]);
+        return 2;
+    }
+    if (args->count > 1 && find_text(args->item[1], ":") != 0) {
+        plan->critical_unit = 0;
+        return 1;
+    }
+    if (args->count == 1 || names_a_path(args->item[1]))
+        unit_missing(args->item[0], args->count > 1 ? args->item[1] : "/VOLUMES");
+    show_help_instead(args);
+}
+
+// The first word is the critical threshold when it reads as a value and
+// something follows it; every other word is a path. A bare drive stands
+// for its root.
+void read_plan(const run_settings* s, const arg_list* args, check_plan* plan)
+{
+    memset(plan, 0, sizeof *plan);
+    const char* glued = nullptr;
+    int first = 0;
+    if (args->count > 0 && (args->count > 1 || s->volumes) && read_value(args->item[0], &plan->critical, &glued)) {
+        plan->has_critical = 1;
+        if (glued != nullptr) {
+            plan->critical_unit = unit_of(glued);
+            first = 1;
+        } else {
+            first = read_unit(args, plan);
+        }
+    }
+    read_warning(s, plan);
+    read_inode_threshold("/IWARN:", s->inode_warn, &plan->has_inode_warning, &plan->inode_warning);
+    read_inode_threshold("/ICRIT:", s->inode_crit, &plan->has_inode_critical, &plan->inode_critical);
+    if (s->exclude != nullptr && s->exclude[0] == '\0')
+        cannot_read("/EXCLUDE:", s->exclude);
+    for (int i = first; i < args->count; i++) {
+        const char* path = args->item[i];
+        if (strlen(path) == 2 && path[1] == ':') {
+            char* root = plan->drive_roots[plan->path_count];
+            root[0] = path[0];
+            root[1] = ':';
+            root[2] = '\\';
+            root[3] = '\0';
+            path = root;
+        }
+        plan->paths[plan->path_count++] = path;
+    }
+    // A threshold alone checks drive C:, as the query syntax does.
+    if (plan->path_count == 0 && !s->volumes && plan->has_critical)
+        plan->paths[plan->path_count++] = "C:\\";
+    if (plan->path_count == 0 && !s->volumes)
+        show_help_instead(args);
+}
+
+// ---- The mount table ------------------------------------------------------------------
+
+// Whether type is one that /EXCLUDE names.
+int excluded(const char* type)
+{
+    const char* list = settings->exclude;
+    if (list == nullptr || type[0] == '\0')
+        return 0;
+    size_t length = strlen(type);
+    for (const char* p = list;; p++) {
+        const char* end = p;
+        while (*end != '\0' && *end != ',')
+            end++;
+        if ((size_t)(end - p) == length && starts_with_nocase(p, type))
+            return 1;
+        if (*end == '\0')
+            return 0;
+        p = end;
+    }
+}
+
+int keep_mount(const plat_mount* mount, void*)
+{
+    if (mount->no_blocks || excluded(mount->type))
+        return 0;
+    size_t length = strlen(mount->root) + 1;
+    if (mount_count == max_mounts || length > sizeof text_pool - pool_used) {
+        mounts_left_out++;
+        return 0;
+    }
+    char* root = text_pool + pool_used;
+    memcpy(root, mount->root, length);
+    pool_used += length;
+    mounts[mount_count++] = {root, mount->id, 0};
+    return 0;
+}
+
+// Open addressing over the mounts: twice as many slots as mounts, so that
+// a search ends at an empty slot soon. Slots hold a mount's index + 1.
+const int slot_count = 2 * max_mounts;
+int slots[slot_count];
+
+uint64_t text_hash(const char* text)
+{
+    uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char* p = (const unsigned char*)text; *p != '\0'; p++)
+        hash = (hash ^ *p) * 1099511628211ULL;
+    return hash;
+}
+
+// The slot of the mount that matches key (a root's hash or an id), or the
+// empty slot where it goes.
+int* find_slot(uint64_t key, int by_root, const char* root)
+{
+    for (uint64_t i = key % slot_count;; i = (i + 1) % slot_count) {
+        int held = slots[i];
+        if (held == 0)
+            return &slots[i];
+        const found_mount* m = &mounts[held - 1];
+        if (by_root ? strcmp(m->root, root) == 0 : m->id == key)
+            return &slots[i];
+    }
+}
+
+// Of several mounts on one root only the last is in sight; of several
+// roots of one volume the shortest names it (as df keeps it).
+void hide_doubles(void)
+{
+    memset(slots, 0, sizeof slots);
+    for (int i = mount_count - 1; i >= 0; i--) {
+        int* slot = find_slot(text_hash(mounts[i].root), 1, mounts[i].root);
+        if (*slot != 0)
+            mounts[i].hidden = 1;
+        else
+            *slot = i + 1;
+    }
+    memset(slots, 0, sizeof slots);
+    for (int i = 0; i < mount_count; i++) {
+        if (mounts[i].hidden)
+            continue;
+        int* slot = find_slot(mounts[i].id, 0, nullptr);
+        found_mount* kept = *slot != 0 ? &mounts[*slot - 1] : nullptr;
+        if (kept == nullptr) {
+            *slot = i + 1;
+        } else if (strlen(mounts[i].root) < strlen(kept->root)) {
+            kept->hidden = 1;
+            *slot = i + 1;
+        } else {
+            mounts[i].hidden = 1;
+        }
+    }
+}
+
+// ---- The questions and the states --------------------------------------------------
+
+int rank(int state)
+{
+    static const int ranks[] = {0, 2, 3, 1};  // OK, WARNING, CRITICAL, UNKNOWN
+    return ranks[state];
+}
+
+int worse(int a, int b)
+{
+    return rank(a) >= rank(b) ? a : b;
+}
+
+// Whether free falls short of a threshold; one beyond any count always does.
+int below(uint64_t free_count, int has_threshold, uint64_t threshold)
+{
+    return has_threshold && (threshold == beyond_any_count || free_count < threshold);
+}
+
+// The state of measured figures against the plan's thresholds.
+int decide(const check_plan* plan, checked_volume* v)
+{
+    uint64_t free_bytes = v->free_bytes, size = v->size_bytes;
+    v->has_critical = plan->has_critical;
+    v->critical = plan->has_critical ? threshold_bytes(plan->critical, plan->critical_unit, free_bytes, size) : 0;
+    v->has_warning = plan->has_warning;
+    v->warning = plan->has_warning ? threshold_bytes(plan->warning, plan->warning_unit, free_bytes, size) : 0;
+    int counted = v->total_inodes > 0;
+    v->has_inode_critical = counted && plan->has_inode_critical;
+    v->has_inode_warning = counted && plan->has_inode_warning;
+    if (v->has_inode_critical)
+        v->inode_critical = threshold_bytes(plan->inode_critical, unit_percent, v->free_inodes, v->total_inodes);
+    if (v->has_inode_warning)
+        v->inode_warning = threshold_bytes(plan->inode_warning, unit_percent, v->free_inodes, v->total_inodes);
+    if (below(free_bytes, v->has_critical, v->critical) ||
+        below(v->free_inodes, v->has_inode_critical, v->inode_critical))
+        return state_critical;
+    if (below(free_bytes, v->has_warning, v->warning) ||
+        below(v->free_inodes, v->has_inode_warning, v->inode_warning))
+        return state_warning;
+    return state_ok;
+}
+
+// A volume as its question answered it, named label.
+checked_volume checked_from(const plat_volume_question* q, const char* label)
+{
+    checked_volume v;
+    memset(&v, 0, sizeof v);
+    v.label = label;
+    v.status = q->status;
+    v.error = q->error;
+    v.state = state_unknown;
+    if (q->status == PLAT_OK && q->total_bytes != 0) {
+        v.measured = 1;
+        v.free_bytes = (uint64_t)q->free_bytes;
+        v.size_bytes = (uint64_t)q->total_bytes;
+        v.free_inodes = (uint64_t)q->free_inodes;
+        v.total_inodes = (uint64_t)q->total_inodes;
+    }
+    return v;
+}
+
+// The volumes that the named paths measured, by id.
+uint64_t named_ids[max_args];
+int named_count = 0;
+
+int named_before(uint64_t id)
+{
+    for (int i = 0; i < named_count; i++)
+        if (named_ids[i] == id)
+            return 1;
+    return 0;
+}
+
+// The named paths' volumes, in checked from 0 on; the number kept. Two
+// paths on one volume are one volume; a path that is no volume's root
+// where /MOUNTED asks is CRITICAL.
+int check_named(const check_plan* plan)
+{
+    int kept = 0;
+    for (int i = 0; i < plan->path_count; i++) {
+        const plat_volume_question* q = &questions[i];
+        int not_mounted = q->status == PLAT_OK && settings->mounted && !q->is_root;
+        if (q->status == PLAT_OK && !not_mounted) {
+            if (named_before(q->id))
+                continue;
+            named_ids[named_count++] = q->id;
+        }
+        checked_volume v = checked_from(q, q->status == PLAT_OK ? roots[i] : plan->paths[i]);
+        if (not_mounted) {
+            v.label = plan->paths[i];
+            v.not_mounted = 1;
+            v.measured = 0;
+            v.state = state_critical;
+        } else if (v.measured) {
+            v.state = decide(plan, &v);
+        }
+        checked[kept++] = v;
+    }
+    return kept;
+}
+
+// The found mounts' volumes after the named ones; the new count. A volume
+// that a named path measured is not checked twice, and one that reports a
+// size of 0 has no space to check (as df leaves it out).
+int check_found(const check_plan* plan, int kept)
+{
+    for (int i = 0, q = plan->path_count; i < mount_count; i++) {
+        if (mounts[i].hidden)
+            continue;
+        const plat_volume_question* answer = &questions[q++];
+        if (named_before(mounts[i].id))
+            continue;
+        if (answer->status == PLAT_OK && answer->total_bytes == 0)
+            continue;
+        checked_volume v = checked_from(answer, mounts[i].root);
+        if (v.measured)
+            v.state = decide(plan, &v);
+        checked[kept++] = v;
+    }
+    return kept;
+}
+
+// Asks every question at once: the named paths with their roots, then the
+// found mounts.
+int ask_all(const check_plan* plan)
+{
+    int count = 0;
+    for (int i = 0; i < plan->path_count; i++) {
+        plat_volume_question q;
+        memset(&q, 0, sizeof q);
+        q.path = plan->paths[i];
+        q.root = roots[i];
+        q.root_size = sizeof roots[i];
+        q.type = types[i];
+        q.type_size = sizeof types[i];
+        questions[count++] = q;
+    }
+    for (int i = 0; i < mount_count; i++) {
+        if (mounts[i].hidden)
+            continue;
+        plat_volume_question q;
+        memset(&q, 0, sizeof q);
+        q.path = mounts[i].root;
+        questions[count++] = q;
+    }
+    plat_ask_volumes(questions, count);
+    return count;
+}
+
+// The mounts that did not fit, as one UNKNOWN line rather than a silence.
+void add_left_out(int* count)
+{
+    static char reason[96];
+    if (mounts_left_out == 0)
+        return;
+    checked_volume v;
+    memset(&v, 0, sizeof v);
+    v.label = "/VOLUMES";
+    v.state = state_unknown;
+    format_text(reason, sizeof reason, "left out %d mounts: a check holds %d", mounts_left_out, max_mounts);
+    v.reason = reason;
+    checked[(*count)++] = v;
+}
+
+}  // namespace
+
+void run_check(const run_settings* s, const arg_list* args)
+{
+    settings = s;
+    mount_count = mounts_left_out = named_count = 0;
+    pool_used = 0;
+    if (s->unreadable != nullptr) {
+        diag_printf("%s '%s'", starts_with_nocase(s->unreadable + 1, "TIMEOUT:") ? "cannot read" : "unknown switch",
+                    s->unreadable);
+        finish(outcome_help_instead);
+    }
+    static check_plan plan;
+    read_plan(s, args, &plan);
+    if (s->volumes && plat_each_mount(keep_mount, nullptr) != PLAT_OK) {
+        diag_system_error("the mount table", plat_last_error());
+        finish(outcome_refused);
+    }
+    hide_doubles();
+    ask_all(&plan);
+    int count = check_named(&plan);
+    count = check_found(&plan, count);
+    add_left_out(&count);
+    int state = state_ok;
+    for (int i = 0; i < count; i++)
+        state = worse(state, checked[i].state);
+    write_check_answer(checked, count, state, s->time_limit);
+    static const outcome outcomes[] = {outcome_reported, outcome_low_space, outcome_not_enough_space,
+                                       outcome_volume_unknown};
+    finish(outcomes[state]);
+}
+
+void require_mounted(const run_settings* s, const char* path)
+{
+    plat_volume_question q;
+    memset(&q, 0, sizeof q);
+    q.path = path;
+    q.root = roots[0];
+    q.root_size = sizeof roots[0];
+    q.type = types[0];
+    q.type_size = sizeof types[0];
+    plat_ask_volumes(&q, 1);
+    if (q.status == PLAT_LATE)
+        give_up_waiting(path, s->time_limit);
+    if (q.status != PLAT_OK || q.is_root)
+        return;
+    diag_printf("'%s' is not a mounted volume: it lies on %s", path, roots[0]);
+    finish(outcome_not_mounted);
+}
