@@ -23,13 +23,13 @@ void refusing_machine(void)
     fake_set_last_error(5);
     fake_force(FAKE_DISK_FREE_USER, PLAT_FAILED);
     fake_force(FAKE_VOLUME_SPACE, PLAT_FAILED);
+    fake_force(FAKE_ASK_VOLUMES, PLAT_FAILED);
 }
 
 void hanging_machine(void)
 {
     example_machine();
-    fake_set_duration(FAKE_DISK_FREE_USER, -1);
-    fake_set_duration(FAKE_VOLUME_SPACE, -1);
+    fake_set_late("c:");
 }
 
 // A console with a keyboard, where help would be paged.
@@ -100,49 +100,51 @@ struct answer_row {
     long long free;
 };
 
+// One volume each: labelled by its root, however it was named.
 const answer_row answers[] = {
-    {"1 GB on c: /plugin", "DISK OK - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;;1073741824:;0;5000000000\n",
-     0, "c:", 1234567890},
+    {"1 GB on c: /plugin", "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;1073741824:;0;5000000000\n",
+     0, "C:\\", 1234567890},
     // Free bytes equal to the threshold are not below it.
     {"1234567890 c: /PLUGIN",
-     "DISK OK - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;;1234567890:;0;5000000000\n", 0, "c:",
+     "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;1234567890:;0;5000000000\n", 0, "C:\\",
      1234567890},
     {"1234567891 b c: /plugin",
-     "DISK CRITICAL - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;;1234567891:;0;5000000000\n", 2, "c:",
+     "DISK CRITICAL - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;1234567891:;0;5000000000\n", 2, "C:\\",
      1234567890},
     // /WARN in the query's unit.
     {"1 GB on c: /plugin /warn:2",
-     "DISK WARNING - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;2147483648:;1073741824:;0;5000000000\n", 1,
-     "c:", 1234567890},
+     "DISK WARNING - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;2147483648:;1073741824:;0;5000000000\n",
+     1, "C:\\", 1234567890},
     {"1 GB on c: /plugin -WARN:1.1",
-     "DISK OK - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;1181116007:;1073741824:;0;5000000000\n", 0, "c:",
-     1234567890},
+     "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;1181116007:;1073741824:;0;5000000000\n", 0,
+     "C:\\", 1234567890},
     // Percentages in bytes, and units mixed.
     {"20 % on c: -plugin /warn:25%",
-     "DISK WARNING - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;1250000000:;1000000000:;0;5000000000\n", 1,
-     "c:", 1234567890},
+     "DISK WARNING - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;1250000000:;1000000000:;0;5000000000\n",
+     1, "C:\\", 1234567890},
     {"25 pct C: /plugin /warn:1GB",
-     "DISK CRITICAL - 1.150 GB free on C: (24.69 %) | 'C:'=1234567890B;1073741824:;1250000000:;0;5000000000\n", 2,
-     "C:", 1234567890},
-    {"24.6913578 % on C: /plugin",
-     "DISK OK - 1.150 GB free on C: (24.69 %) | 'C:'=1234567890B;;1234567890:;0;5000000000\n", 0, "C:", 1234567890},
+     "DISK CRITICAL - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;1073741824:;1250000000:;0;5000000000\n",
+     2, "C:\\", 1234567890},
+    {"24.6913578 % on C:\\data /plugin",
+     "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;1234567890:;0;5000000000\n", 0, "C:\\",
+     1234567890},
     {"0.5 kb on c: /plugin /warn:2000000000b",
-     "DISK WARNING - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;2000000000:;512:;0;5000000000\n", 1, "c:",
+     "DISK WARNING - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;2000000000:;512:;0;5000000000\n", 1,
+     "C:\\", 1234567890},
+    {"1 b on drive e: /plugin", "DISK OK - 500 B free on E:\\ (50.00 %) | 'E:\\'=500B;;1:;0;1000\n", 0, "E:\\", 500},
+    {"1 MB /plugin", "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;1048576:;0;5000000000\n", 0,
+     "C:\\", 1234567890},
+    // No threshold but a warning one, in its own unit or in bytes.
+    {"c: /plugin /warn:1GB",
+     "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;1073741824:;;0;5000000000\n", 0, "C:\\",
      1234567890},
-    {"1 gb on \\\\?\\E: /plugin",
-     "DISK CRITICAL - 20.016 MB free on \\\\?\\E: (52.47 %) | '\\\\?\\E:'=20988416B;;1073741824:;0;40000000\n", 2,
-     "\\\\?\\E:", 20988416},
-    {"1 b on drive e: /plugin", "DISK OK - 500 B free on e: (50.00 %) | 'e:'=500B;;1:;0;1000\n", 0, "e:", 500},
-    {"1 MB /plugin", "DISK OK - 1.150 GB free on C: (24.69 %) | 'C:'=1234567890B;;1048576:;0;5000000000\n", 0, "C:",
-     1234567890},
-    // The argument syntax: no thresholds; its output switches, /Q and
-    // /DEBUG have no part in a plugin's one line.
-    {"c:\\ /plugin", "DISK OK - 1.150 GB free on c:\\ (24.69 %) | 'c:\\'=1234567890B;;;0;5000000000\n", 0, "c:\\",
-     1234567890},
-    {"c: /plugin /all /gb /crlf /comma /q /debug",
-     "DISK OK - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;;;0;5000000000\n", 0, "c:", 1234567890},
+    {"e: /plugin /warn:501", "DISK WARNING - 500 B free on E:\\ (50.00 %) | 'E:\\'=500B;501:;;0;1000\n", 1, "E:\\",
+     500},
+    // The output switches, /Q and /DEBUG have no part in a plugin's answer.
+    {"c:\\ /plugin /all /gb /crlf /comma /q /debug",
+     "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;;0;5000000000\n", 0, "C:\\", 1234567890},
     {"/debug 1 GB on c: /plugin /echo /always /crlf",
-     "DISK OK - 1.150 GB free on c: (24.69 %) | 'c:'=1234567890B;;1073741824:;0;5000000000\n", 0, "c:",
+     "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;1073741824:;0;5000000000\n", 0, "C:\\",
      1234567890},
 };
 
@@ -164,65 +166,89 @@ TEST(Plugin, EveryRunWithoutAnAnswerIsUnknown)
     const std::string cannot_read = "cannot read the query '10 kilo c:'; 'Drovek /?' shows the help";
     const std::string nothing = "nothing to answer: no drive, path or query was given; 'Drovek /?' shows the help";
     const std::string no_temp = "Error: Can't find a writable temp location - check ENVironment";
-    const std::string warn_alone = "/WARN: needs a query ('10 % on c:'); a drive or path alone has no thresholds";
-    const std::string fred = "syntax error in 'fred': a drive is written with its colon";
+    const std::string no_unit = "no unit after '10': write one before '/VOLUMES' ('10 GB /VOLUMES'); 'Drovek /?' "
+                                "shows the help";
     std::string too_many = "1 b c:";
     for (int i = 4; i <= 31; i++)
         too_many += " " + std::to_string(i);
     struct {
         void (*setup)(void);
         std::string line;
-        std::string reason;  // the UNKNOWN line's
-        std::string told;    // on standard error, without "Drovek: "; empty for nothing
+        std::string reason;  // the UNKNOWN line's; the same on standard error, without "Drovek: "
     } rows[] = {
-        {example_machine, "1 GB on \\\\?\\c:\\nowhere /plugin", "'\\\\?\\c:\\nowhere' was not found", ""},
-        {example_machine, "c:\\nowhere /plugin", "'c:\\nowhere' was not found", ""},
-        {example_machine, "1 GB on q: /plugin", "'q:' was not found", ""},
-        {example_machine, "1 GB on 1: /plugin", "'1:' was not found", ""},
-        {refusing_machine, "1 GB on c: /plugin", "'C:\\': error 5", "'C:\\': error 5"},
-        {refusing_machine, "c: /plugin", "'c:\\': error 5", "'c:\\': error 5"},
-        {hanging_machine, "1 GB on c: /plugin /timeout:2", "no answer about 'C:\\' within 2 s",
-         "no answer about 'C:\\' within 2 s"},
-        {hanging_machine, "/plugin /timeout:7 c:", "no answer about 'c:\\' within 7 s",
-         "no answer about 'c:\\' within 7 s"},
-        {example_machine, "/plugin", nothing, nothing},
-        {example_machine, "/plugin /q on", nothing, nothing},
-        {console_machine, "/plugin /?", "the help was asked for; it is shown without /PLUGIN", ""},
-        {console_machine, "--help /plugin", "the help was asked for; it is shown without /PLUGIN", ""},
-        {example_machine, "/plugin --version", "the version was asked for; it is written without /PLUGIN", ""},
-        {example_machine, "/VER /PLUGIN", "the version was asked for; it is written without /PLUGIN", ""},
-        {console_machine, "10 kilo c: /plugin", cannot_read, cannot_read},
-        {example_machine, "10 MB fred /plugin /echo", fred, fred},
-        {example_machine, too_many + " /plugin", "too many parameters: use Drovek /? for help",
-         "too many parameters: use Drovek /? for help"},
-        {machine_without_temp, "1 GB on c: /plugin", no_temp, no_temp},
-        {example_machine, "c: /plugin /warn:1GB", warn_alone, warn_alone},
+        {example_machine, "/plugin", nothing},
+        {example_machine, "/plugin /q on", nothing},
+        {console_machine, "/plugin /?", "the help was asked for; it is shown without /PLUGIN"},
+        {console_machine, "--help /plugin", "the help was asked for; it is shown without /PLUGIN"},
+        {example_machine, "/plugin --version", "the version was asked for; it is written without /PLUGIN"},
+        {example_machine, "/VER /PLUGIN", "the version was asked for; it is written without /PLUGIN"},
+        {console_machine, "10 kilo c: /plugin", cannot_read},
+        {example_machine, "10 /volumes /plugin", no_unit},
+        {example_machine, too_many + " /plugin", "too many parameters: use Drovek /? for help"},
+        {machine_without_temp, "1 GB on c: /plugin", no_temp},
+        // No switch goes unread: a check must never pass on a threshold it
+        // did not take.
+        {example_machine, "1 GB c: /wrn:20% /plugin", "unknown switch '/wrn:20%'"},
+        {example_machine, "1 GB c: -w 20% /plugin", "unknown switch '-w'"},
+        {example_machine, "1 GB c: --warn=20% /plugin", "unknown switch '--warn=20%'"},
+        {example_machine, "/volumes /plugin /timeout:x", "cannot read '/timeout:x'"},
+        {example_machine, "/volumes /plugin /iwarn:x", "cannot read '/IWARN:x'"},
+        {example_machine, "/volumes /plugin /icrit:101", "cannot read '/ICRIT:101'"},
+        {example_machine, "/volumes /plugin /icrit:5gb", "cannot read '/ICRIT:5gb'"},
+        {example_machine, "/volumes /plugin /exclude:", "cannot read '/EXCLUDE:'"},
     };
     for (const auto& row : rows) {
         result r = run_on(row.setup, row.line);
         EXPECT_EQ(3, r.code) << row.line;
         EXPECT_EQ("DISK UNKNOWN - " + row.reason + "\n", r.output) << row.line;
-        EXPECT_EQ(row.told.empty() ? "" : "Drovek: " + row.told + "\n", r.errors) << row.line;
+        bool told = row.reason.find("the help was") == std::string::npos &&
+                    row.reason.find("the version was") == std::string::npos;
+        EXPECT_EQ(told ? "Drovek: " + row.reason + "\n" : "", r.errors) << row.line;
         // An engine that reads both streams as one finds the line first.
         EXPECT_EQ(r.output + r.errors, fake_streams()) << row.line;
+        if (row.reason.find("read '/") != std::string::npos || row.reason.find("switch") != std::string::npos) {
+            EXPECT_STREQ("", fake_asked()) << row.line << ": nothing is asked on an unread switch";
+        }
     }
-    // The line of a question that never returned is written before the
-    // process is ended where it stands.
-    run_on(hanging_machine, "1 GB on c: /plugin /timeout:2");
-    EXPECT_TRUE(fake_abandoned());
+}
+
+// A volume that cannot be measured is UNKNOWN in the answer, which says
+// why; nothing more is said on standard error, and the run is not cut
+// short.
+TEST(Plugin, AVolumeWithoutFiguresIsUnknown)
+{
+    struct {
+        void (*setup)(void);
+        std::string line;
+        std::string reason;
+    } rows[] = {
+        {example_machine, "1 GB on \\\\?\\c:\\nowhere /plugin", "'\\\\?\\c:\\nowhere' was not found"},
+        {example_machine, "d:\\nowhere /plugin", "'d:\\nowhere' was not found"},
+        {example_machine, "1 GB on q: /plugin", "'q:\\' was not found"},
+        {example_machine, "10 MB fred /plugin /echo", "'fred' was not found"},
+        {refusing_machine, "1 GB on c: /plugin", "'c:\\' error 5"},
+        {hanging_machine, "1 GB on c: /plugin /timeout:2", "'c:\\' no answer within 2 s"},
+        {hanging_machine, "/plugin /timeout:7 c:\\data", "'c:\\data' no answer within 7 s"},
+    };
+    for (const auto& row : rows) {
+        result r = run_on(row.setup, row.line);
+        EXPECT_EQ(3, r.code) << row.line;
+        EXPECT_EQ("DISK UNKNOWN - " + row.reason + "\n", r.output) << row.line;
+        EXPECT_EQ("", r.errors) << row.line;
+        EXPECT_FALSE(fake_abandoned()) << row.line;
+    }
 }
 
 TEST(Plugin, AWarningThresholdThatCannotBeReadIsUnknown)
 {
     for (const char* warn : {"", "abc", "-1", "10x", "%", "0x10", "1e", "nan"}) {
         std::string line = std::string("1 GB on c: /plugin /warn:") + warn;
-        std::string told = std::string("cannot read the warning threshold '/WARN:") + warn +
-                           "'; 'Drovek /?' shows the help";
+        std::string told = std::string("cannot read '/WARN:") + warn + "'";
         result r = run_on(example_machine, line);
         EXPECT_EQ(3, r.code) << line;
         EXPECT_EQ("DISK UNKNOWN - " + told + "\n", r.output) << line;
         EXPECT_EQ("Drovek: " + told + "\n", r.errors) << line;
-        EXPECT_STREQ("", fake_space_questions()) << line;  // no volume was asked
+        EXPECT_STREQ("", fake_asked()) << line;  // no volume was asked
     }
 }
 
@@ -237,34 +263,223 @@ TEST(Plugin, AnAnswerThatCannotBeWrittenIsUnknown)
     EXPECT_EQ("Drovek: write error: error 28\n", r.errors);
 }
 
-// Only the plugin's line ends with the system's own line end: a CR would
+// A host as the mount table has it: the root file system, two tmpfs under
+// /srv (one nearly full, one bound again at a longer root), /run mounted
+// twice (the last in sight), a volume out of inodes, a FUSE volume that
+// never answers, one that reports no size, and /proc, which holds no
+// blocks.
+const int64_t mib = 1 << 20;
+
+void fleet_machine(void)
+{
+    fake_set_slash_is_path(1);
+    fake_add_volume("/", 6000 * mib, 6000 * mib, 10000 * mib);
+    fake_set_inodes("/", 900, 1000);
+    fake_add_path("/mnt/backup", 1);
+    fake_add_path("/srv/small", 1);
+    fake_add_path("/srv/small/", 1);
+    fake_add_volume("/srv/small", 50 * mib, 50 * mib, 100 * mib);
+    fake_set_inodes("/srv/small", 990, 1000);
+    fake_add_volume("/srv/full", 5 * mib, 5 * mib, 100 * mib);
+    fake_set_inodes("/srv/full", 999, 1000);
+    fake_add_volume("/srv/noinodes", 50 * mib, 50 * mib, 100 * mib);
+    fake_set_inodes("/srv/noinodes", 0, 1000);
+    fake_add_volume("/run", 1000, 1000, 4000);
+    fake_add_volume("/srv/dead", 1, 1, 1);
+    fake_set_late("/srv/dead");
+    fake_add_volume("/srv/empty", 0, 0, 0);
+    fake_add_volume("/proc", 0, 0, 0);
+    fake_add_mount("/", "ext4", 1, 0);
+    fake_add_mount("/proc", "proc", 2, 1);
+    fake_add_mount("/srv/small", "tmpfs", 3, 0);
+    fake_add_mount("/srv/full", "tmpfs", 4, 0);
+    fake_add_mount("/srv/small-again", "tmpfs", 3, 0);
+    fake_add_mount("/run", "tmpfs", 5, 0);
+    fake_add_mount("/run", "tmpfs", 6, 0);
+    fake_add_mount("/srv/noinodes", "ext4", 7, 0);
+    fake_add_mount("/srv/dead", "fuse.drovekfs", 8, 0);
+    fake_add_mount("/srv/empty", "fuse.drovekfs", 9, 0);
+}
+
+const char* const small_perf = "'/srv/small'=52428800B;;;0;104857600 '/srv/small inodes'=990;;;0;1000";
+const char* const full_perf = "'/srv/full'=5242880B;;;0;104857600 '/srv/full inodes'=999;;;0;1000";
+
+TEST(Fleet, EveryVolumeIsAnsweredUnderItsRoot)
+{
+    struct {
+        std::string line;
+        std::string output;
+        int code;
+    } rows[] = {
+        // Several paths, one nearly full: the worst state, the volumes that
+        // need a look first, then a line each.
+        {"10 % on /srv/small /srv/full /plugin /warn:20%",
+         "DISK CRITICAL - 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %); 1 other volume OK | "
+         "'/srv/small'=52428800B;20971520:;10485760:;0;104857600 '/srv/small inodes'=990;;;0;1000 "
+         "'/srv/full'=5242880B;20971520:;10485760:;0;104857600 '/srv/full inodes'=999;;;0;1000\n"
+         "OK: 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %)\n"
+         "CRITICAL: 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %)\n",
+         2},
+        // Two paths on one volume are one volume, under its root.
+        {"/srv/small/x /srv/small-again /srv/small /plugin",
+         std::string("DISK OK - 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %) | ") + small_perf + "\n", 0},
+        // Every mounted volume, each once: no /proc, no volume of no size,
+        // /run as it is in sight, the bound tmpfs at its shorter root.
+        {"/volumes /plugin /timeout:5",
+         std::string("DISK UNKNOWN - '/srv/dead' no answer within 5 s; 5 other volumes OK | "
+                     "'/'=6291456000B;;;0;10485760000 '/ inodes'=900;;;0;1000 ") +
+             small_perf + " " + full_perf +
+             " '/run'=1000B;;;0;4000 '/srv/noinodes'=52428800B;;;0;104857600 '/srv/noinodes inodes'=0;;;0;1000\n"
+             "OK: 5.859 GB free on / (60.00 %, inodes 90.00 %)\n"
+             "OK: 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %)\n"
+             "OK: 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %)\n"
+             "OK: 1000 B free on /run (25.00 %)\n"
+             "OK: 50.000 MB free on /srv/noinodes (50.00 %, inodes 0.00 %)\n"
+             "UNKNOWN: '/srv/dead' no answer within 5 s\n",
+         3},
+        // Named paths first, and their volumes not again; types left out.
+        {"/srv/full/a /volumes /exclude:TMPFS,fuse.drovekfs /plugin",
+         std::string("DISK OK - 3 volumes OK | ") + full_perf +
+             " '/'=6291456000B;;;0;10485760000 '/ inodes'=900;;;0;1000 '/srv/noinodes'=52428800B;;;0;104857600 "
+             "'/srv/noinodes inodes'=0;;;0;1000\n"
+             "OK: 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %)\n"
+             "OK: 5.859 GB free on / (60.00 %, inodes 90.00 %)\n"
+             "OK: 50.000 MB free on /srv/noinodes (50.00 %, inodes 0.00 %)\n",
+         0},
+        // Free inodes against their own thresholds, in counts of inodes.
+        {"/srv/noinodes /srv/small /plugin /iwarn:99.5 /icrit:5%",
+         "DISK CRITICAL - 50.000 MB free on /srv/noinodes (50.00 %, inodes 0.00 %); 50.000 MB free on /srv/small "
+         "(50.00 %, inodes 99.00 %) | '/srv/noinodes'=52428800B;;;0;104857600 '/srv/noinodes inodes'=0;995:;50:;0;1000 "
+         "'/srv/small'=52428800B;;;0;104857600 '/srv/small inodes'=990;995:;50:;0;1000\n"
+         "CRITICAL: 50.000 MB free on /srv/noinodes (50.00 %, inodes 0.00 %)\n"
+         "WARNING: 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %)\n",
+         2},
+        // A mount point whose volume is gone is a folder of its parent:
+        // CRITICAL where /MOUNTED asks, and named by its root where not.
+        {"/mnt/backup /srv/small /plugin /mounted",
+         std::string("DISK CRITICAL - /mnt/backup not mounted; 1 other volume OK | ") + small_perf +
+             "\nCRITICAL: /mnt/backup not mounted\nOK: 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %)\n",
+         2},
+        {"/mnt/backup /plugin",
+         "DISK OK - 5.859 GB free on / (60.00 %, inodes 90.00 %) | '/'=6291456000B;;;0;10485760000 "
+         "'/ inodes'=900;;;0;1000\n",
+         0},
+        // The order of states: CRITICAL, WARNING, UNKNOWN, then OK.
+        {"1 GB /srv/dead nowhere /srv/small /plugin /timeout:3 /warn:60MB",
+         "DISK CRITICAL - 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %); '/srv/dead' no answer within 3 s; "
+         "'nowhere' was not found | '/srv/small'=52428800B;62914560:;1073741824:;0;104857600 "
+         "'/srv/small inodes'=990;;;0;1000\n"
+         "UNKNOWN: '/srv/dead' no answer within 3 s\n"
+         "UNKNOWN: 'nowhere' was not found\n"
+         "CRITICAL: 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %)\n",
+         2},
+        {"/srv/full /srv/small /plugin /warn:10MB",
+         std::string("DISK WARNING - 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %); 1 other volume OK | "
+                     "'/srv/full'=5242880B;10485760:;;0;104857600 '/srv/full inodes'=999;;;0;1000 "
+                     "'/srv/small'=52428800B;10485760:;;0;104857600 '/srv/small inodes'=990;;;0;1000\n"
+                     "WARNING: 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %)\n"
+                     "OK: 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %)\n"),
+         1},
+    };
+    for (const auto& row : rows) {
+        result r = run_on(fleet_machine, row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(row.output, r.output) << row.line;
+        EXPECT_EQ("", r.errors) << row.line;
+    }
+}
+
+// However many volumes do not answer, the run waits out one time limit.
+TEST(Fleet, TheLateWaitOutOneLimitTogether)
+{
+    result r = run_on(fleet_machine, "/srv/dead /srv/dead/a/b /volumes /plugin /timeout:4");
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ(4000, fake_clock_ms());
+    EXPECT_EQ(0u, r.output.find("DISK UNKNOWN - '/srv/dead' no answer within 4 s; '/srv/dead/a/b' no answer "
+                                "within 4 s; '/srv/dead' no answer within 4 s; 5 other volumes OK | "))
+        << r.output;
+}
+
+TEST(Fleet, AMountTableThatCannotBeReadIsUnknown)
+{
+    fake_reset();
+    fleet_machine();
+    fake_set_last_error(13);
+    fake_force(FAKE_EACH_MOUNT, PLAT_FAILED);
+    result r = run("/volumes /plugin");
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ("DISK UNKNOWN - 'the mount table': error 13\n", r.output);
+    EXPECT_STREQ("", fake_asked());
+}
+
+// Outside plugin mode an unknown switch is still ignored, but named; and
+// /MOUNTED ends the run as a path not found does, saying where it lies.
+TEST(Fleet, TheOtherModesNameUnknownSwitchesAndKeepToMountedVolumes)
+{
+    struct {
+        std::string line;
+        std::string output;
+        int code;
+        std::string errors;
+    } rows[] = {
+        {"52428800 b on /srv/small /echo -gib", "52428800", 0, "Drovek: unknown switch '-gib' ignored\n"},
+        {"/srv/small /all --warn=5 /timeout:1x",
+         "52428800,52428800,104857600,50.00", 0,
+         "Drovek: unknown switch '--warn=5' ignored\nDrovek: cannot read '/timeout:1x'; ignored\n"},
+        {"/mnt/backup /all /mounted", "", 2, "Drovek: '/mnt/backup' is not a mounted volume: it lies on /\n"},
+        {"1 b on /mnt/backup /mounted /always", "", 2,
+         "Drovek: '/mnt/backup' is not a mounted volume: it lies on /\n"},
+        {"/srv/small/ /pf -mounted", "50.00", 0, ""},
+        {"1 b on /srv/small /mounted /echo", "52428800", 0, ""},
+    };
+    for (const auto& row : rows) {
+        result r = run_on(fleet_machine, row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(row.output, r.output) << row.line;
+        EXPECT_EQ(row.errors, r.errors) << row.line;
+    }
+    result r = run_on(example_machine, "1 GB c: /gib /echo");
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ("1.150", r.output);
+    EXPECT_EQ("Drovek: unknown switch '/gib' ignored\n", r.errors);
+}
+
+// Only the plugin's lines end with the system's own line end: a CR would
 // be part of the last performance value where lines end with LF.
-TEST(Plugin, TheLineEndsAsTheSystemsLinesEnd)
+TEST(Plugin, TheLinesEndAsTheSystemsLinesEnd)
 {
     for (const char* line_end : {"\n", "\r\n"}) {
         fake_reset();
         example_machine();
         fake_set_line_end(line_end);
         result r = run("1 b on e: /plugin");
-        EXPECT_EQ(std::string("DISK OK - 500 B free on e: (50.00 %) | 'e:'=500B;;1:;0;1000") + line_end, r.output);
+        EXPECT_EQ(std::string("DISK OK - 500 B free on E:\\ (50.00 %) | 'E:\\'=500B;;1:;0;1000") + line_end, r.output);
         fake_reset();
         example_machine();
         fake_set_line_end(line_end);
         r = run("1 b on q: /plugin");
-        EXPECT_EQ(std::string("DISK UNKNOWN - 'q:' was not found") + line_end, r.output);
+        EXPECT_EQ(std::string("DISK UNKNOWN - 'q:\\' was not found") + line_end, r.output);
+        fake_reset();
+        example_machine();
+        fake_set_line_end(line_end);
+        r = run("c: e: /plugin");
+        std::string e = line_end;
+        EXPECT_EQ("DISK OK - 2 volumes OK | 'C:\\'=1234567890B;;;0;5000000000 'E:\\'=500B;;;0;1000" + e +
+                      "OK: 1.150 GB free on C:\\ (24.69 %)" + e + "OK: 500 B free on E:\\ (50.00 %)" + e,
+                  r.output);
     }
 }
 
-// A path is quoted as the performance data quotes labels, and stays on its
+// A root is quoted as the performance data quotes labels, and stays on its
 // line: nothing in it can end the line or start the performance data.
 TEST(Plugin, ALabelHoldsAnyPath)
 {
     fake_reset();
     fake_set_slash_is_path(1);
-    fake_add_volume("/", 4096, 4096, 8192);
     std::string path = "/it's|a=b\x1b\n ";
-    fake_add_path(path.c_str(), 1);
-    result r = run_words({path, "/plugin"});
+    fake_add_volume(path.c_str(), 4096, 4096, 8192);
+    fake_add_mount(path.c_str(), "tmpfs", 9, 0);
+    result r = run_words({path + "/x", "/plugin"});
     EXPECT_EQ(0, r.code);
     EXPECT_EQ("DISK OK - 4.000 KB free on /it's\\x7ca=b\\x1b\\n  (50.00 %) | "
               "'/it''s\\x7ca\\x3db\\x1b\\n '=4096B;;;0;8192\n",

@@ -103,6 +103,8 @@ inline void example_machine(void)
     fake_add_volume("E:", 500, 500, 1000);
     fake_add_volume("\\\\?\\E:", 0, 20987904 + 512, 40000000);
     fake_add_volume("\\\\server", 0, 1LL << 30, 1LL << 31);
+    fake_add_mount("C:\\", "NTFS", 3, 0);
+    fake_add_mount("E:\\", "FAT32", 5, 0);
 }
 
 // The help text as it is listed without a keyboard, with the system's line

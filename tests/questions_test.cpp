@@ -64,11 +64,12 @@ TEST(Asked, TheQuestionsTheRunAsks)
         // The query syntax: one question about the drive or the path.
         {{"100", "GB", "on", "c:"}, 0, 0, "directory c:|free C:\\|"},
         {{"10GB", "d:"}, 1, 0, "free D:\\|"},
-        // A plugin's threshold that cannot be read, or that a report has
-        // nothing to hold against, ends the run before any question.
+        // A plugin's threshold that cannot be read ends the run before any
+        // question; every path named is asked once, in one go, a bare
+        // drive as its root.
         {{"10", "%", "on", "c:", "/plugin", "/warn:/TIMEOUT:5"}, 1, 0, ""},
-        {{"c:", "/plugin", "/warn:5"}, 1, 0, ""},
-        {{"10", "%", "on", "c:", "/plugin", "/warn:20%"}, 1, 0, "free C:\\|"},
+        {{"c:", "/plugin", "/warn:5"}, 1, 0, "volumes c:\\|"},
+        {{"10", "%", "on", "c:", "d:\\x", "/plugin", "/warn:20%"}, 1, 0, "volumes c:\\|volumes d:\\x|"},
         {{"5", "q:"}, 1, 0, "free Q:\\|"},
         {{"1", "\\\\?\\e:"}, 1, 0, "free E:\\|"},
         {{"1", "b"}, 1, 0, "free C:\\|"},

@@ -15,6 +15,14 @@ namespace {
 struct volume {
     char prefix[plat_path_max + 2];
     int64_t free_user, free_bytes, total_bytes;
+    int64_t free_inodes, total_inodes;
+};
+
+struct mount_entry {
+    char root[256];
+    char type[32];
+    uint64_t id;
+    int no_blocks;
 };
 
 struct path_entry {
@@ -26,8 +34,12 @@ struct variable {
     char name[64];
 };
 
-volume volumes[16];
+volume volumes[64];
 int volume_count = 0;
+mount_entry mounts[64];
+int mount_count = 0;
+char late_prefixes[4][256];
+int late_count = 0;
 path_entry paths[32];
 int path_count = 0;
 variable variables[8];
@@ -159,7 +171,7 @@ void fake_console_reset(void);
 
 void fake_reset(void)
 {
-    volume_count = path_count = variable_count = 0;
+    volume_count = path_count = variable_count = mount_count = late_count = 0;
     memset(forced, 0, sizeof forced);
     memset(duration, 0, sizeof duration);
     clock_ms = 0;
@@ -190,6 +202,30 @@ void fake_add_volume(const char* prefix, int64_t free_user, int64_t free_bytes, 
     v->free_user = free_user;
     v->free_bytes = free_bytes;
     v->total_bytes = total_bytes;
+    v->free_inodes = v->total_inodes = 0;
+}
+
+void fake_set_inodes(const char* prefix, int64_t free_inodes, int64_t total_inodes)
+{
+    for (int i = 0; i < volume_count; i++)
+        if (strcasecmp(volumes[i].prefix, prefix) == 0) {
+            volumes[i].free_inodes = free_inodes;
+            volumes[i].total_inodes = total_inodes;
+        }
+}
+
+void fake_add_mount(const char* root, const char* type, uint64_t id, int no_blocks)
+{
+    mount_entry* m = &mounts[mount_count++];
+    copy_bounded(m->root, root, sizeof m->root);
+    copy_bounded(m->type, type, sizeof m->type);
+    m->id = id;
+    m->no_blocks = no_blocks;
+}
+
+void fake_set_late(const char* prefix)
+{
+    copy_bounded(late_prefixes[late_count++], prefix, sizeof late_prefixes[0]);
 }
 
 void fake_set_quota_states(int user, int group, int project)
@@ -377,6 +413,109 @@ int plat_volume_space(const char* path, int64_t* free_bytes, int64_t* total_byte
         *total_bytes = v->total_bytes;
     }
     return status;
+}
+
+int plat_each_mount(plat_mount_visitor visit, void* context)
+{
+    if (forced[FAKE_EACH_MOUNT] != PLAT_OK)
+        return forced[FAKE_EACH_MOUNT];
+    for (int i = 0; i < mount_count; i++) {
+        plat_mount m = {mounts[i].root, mounts[i].type, mounts[i].id, mounts[i].no_blocks};
+        if (visit(&m, context) != 0)
+            break;
+    }
+    return PLAT_OK;
+}
+
+namespace {
+
+// Whether root holds path: its text, then nothing or a separator (a root
+// that ends in one holds what follows it).
+int root_holds(const char* root, const char* path)
+{
+    size_t n = strlen(root);
+    if (strncasecmp(root, path, n) != 0)
+        return 0;
+    char last = n > 0 ? root[n - 1] : '\0';
+    return path[n] == '\0' || path[n] == '/' || path[n] == '\\' || last == '/' || last == '\\';
+}
+
+// Whether path names root itself, a trailing separator aside.
+int names_root(const char* root, const char* path)
+{
+    size_t r = strlen(root), p = strlen(path);
+    while (r > 1 && (root[r - 1] == '/' || root[r - 1] == '\\'))
+        r--;
+    while (p > 1 && (path[p - 1] == '/' || path[p - 1] == '\\'))
+        p--;
+    return r == p && strncasecmp(root, path, r) == 0;
+}
+
+int is_late(const char* path)
+{
+    for (int i = 0; i < late_count; i++)
+        if (strncasecmp(path, late_prefixes[i], strlen(late_prefixes[i])) == 0)
+            return 1;
+    return 0;
+}
+
+// The root, type and id of the mount that holds q's path, into q; where
+// no mount holds it, its volume (v) is the mount, its prefix the root.
+void name_volume(plat_volume_question* q, const volume* v)
+{
+    const mount_entry* best = nullptr;
+    for (int i = 0; i < mount_count; i++)
+        if (root_holds(mounts[i].root, q->path) && (best == nullptr || strlen(mounts[i].root) >= strlen(best->root)))
+            best = &mounts[i];
+    const char* root = best != nullptr ? best->root : v->prefix;
+    const char* type = best != nullptr ? best->type : "";
+    if (strlen(root) >= q->root_size || strlen(type) >= q->type_size) {
+        q->status = PLAT_BAD_NAME;
+        q->error = fake_error_too_long;
+        return;
+    }
+    strcpy(q->root, root);
+    strcpy(q->type, type);
+    q->id = best != nullptr ? best->id : 1000 + (uint64_t)(v - volumes);
+    q->is_root = names_root(root, q->path);
+}
+
+void answer_volume(plat_volume_question* q)
+{
+    log_question(asked, sizeof asked, "volumes", q->path);
+    if (interrupted_call == FAKE_ASK_VOLUMES) {
+        if (on_interrupt != nullptr)
+            on_interrupt(q->path);
+        plat_abandon(1);
+    }
+    const volume* v = find_volume(q->path);
+    q->status = forced[FAKE_ASK_VOLUMES] != PLAT_OK ? forced[FAKE_ASK_VOLUMES]
+                : is_late(q->path)                  ? PLAT_LATE
+                : v == nullptr                      ? PLAT_NOT_FOUND
+                                                    : PLAT_OK;
+    q->error = q->status == PLAT_NOT_FOUND ? fake_error_not_found : q->status == PLAT_OK ? 0 : last_error;
+    if (q->status != PLAT_OK)
+        return;
+    q->free_bytes = v->free_bytes;
+    q->total_bytes = v->total_bytes;
+    q->free_inodes = v->free_inodes;
+    q->total_inodes = v->total_inodes;
+    if (q->root != nullptr)
+        name_volume(q, v);
+}
+
+}  // namespace
+
+void plat_ask_volumes(plat_volume_question* questions, int count)
+{
+    int any_late = 0;
+    for (int i = 0; i < count; i++) {
+        answer_volume(&questions[i]);
+        any_late |= questions[i].status == PLAT_LATE;
+    }
+    // The late ones wait out one time limit, together.
+    if (any_late && limit_seconds > 0)
+        clock_ms += limit_seconds * 1000L;
 }
 
 int plat_quota_state(int kind)

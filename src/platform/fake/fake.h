@@ -10,12 +10,15 @@
 #include <stdint.h>
 
 // The calls whose result can be forced. The first four are questions to
-// the file system, which the time limit bounds.
+// the file system, which the time limit bounds; the next two list the
+// mounts and ask about many volumes at once.
 enum fake_call {
     FAKE_PATH_EXISTS,
     FAKE_FIND_DIRECTORY,
     FAKE_DISK_FREE_USER,
     FAKE_VOLUME_SPACE,
+    FAKE_EACH_MOUNT,
+    FAKE_ASK_VOLUMES,
     FAKE_WRITE_OUT,
     FAKE_WRITE_ERR,
     FAKE_CALL_COUNT
@@ -40,6 +43,18 @@ void fake_reset(void);
 // A volume: every question whose text begins with prefix (case-insensitive,
 // the longest prefix wins) reports these figures.
 void fake_add_volume(const char* prefix, int64_t free_user, int64_t free_bytes, int64_t total_bytes);
+
+// The file nodes of the volume added with prefix: free and total.
+void fake_set_inodes(const char* prefix, int64_t free_inodes, int64_t total_inodes);
+
+// A mount in the mount table, listed in the order added: its root, type
+// and id as plat_each_mount gives them. plat_ask_volumes names the volume
+// that holds a path by the longest mount root that holds it.
+void fake_add_mount(const char* root, const char* type, uint64_t id, int no_blocks);
+
+// Makes every later question of plat_ask_volumes about a path that begins
+// with prefix go unanswered within the time limit (PLAT_LATE).
+void fake_set_late(const char* prefix);
 
 // A file or directory that exists (case-insensitive, exact text).
 void fake_add_path(const char* path, int is_directory);
@@ -90,8 +105,9 @@ void fake_set_quota_states(int user, int group, int project);
 const char* fake_space_questions(void);
 
 // The questions the program asked, in order, each as '<kind> <text>|', the
-// kind one of exists, directory, free and space (plat_path_exists,
-// plat_find_directory, plat_disk_free_user, plat_volume_space).
+// kind one of exists, directory, free, space and volumes (plat_path_exists,
+// plat_find_directory, plat_disk_free_user, plat_volume_space, each
+// question of plat_ask_volumes).
 const char* fake_asked(void);
 
 // Makes plat_limit_by_alarm report that no prober could be started.
