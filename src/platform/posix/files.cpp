@@ -60,6 +60,8 @@ int copy_native(const char* text, char* out, posix_answer* answer)
 // Windows.
 int native_path(const char* path, char* out, posix_answer* answer)
 {
+    if (path == nullptr)
+        path = "";
     if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
         path += 4;
         if (!(is_letter(path[0]) && path[1] == ':'))
@@ -131,8 +133,31 @@ void volume_space(char* native, posix_answer* answer)
     uint64_t unit = figures.f_frsize != 0 ? (uint64_t)figures.f_frsize : (uint64_t)figures.f_bsize;
     answer->figures[0] = (int64_t)block_bytes((uint64_t)figures.f_bavail, unit);
     answer->figures[1] = (int64_t)block_bytes((uint64_t)figures.f_blocks, unit);
+    answer->inodes[0] = (int64_t)figures.f_ffree;
+    answer->inodes[1] = (int64_t)figures.f_files;
     answer->status = PLAT_OK;
     posix_apply_quotas(native, answer);
+}
+
+// native with its links followed, from the system's own link to a
+// descriptor of it (/proc/self/fd/N), in resolved (native_size bytes).
+void resolve(const char* native, char* resolved, posix_answer* answer)
+{
+    long fd = posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        failed(answer, (int)-fd);
+        return;
+    }
+    char link[32] = "/proc/self/fd/";
+    *posix_put_number(link + strlen(link), (unsigned long)fd) = '\0';
+    long n = posix_raw(SYS_readlinkat, AT_FDCWD, (long)link, (long)resolved, (long)native_size);
+    posix_raw(SYS_close, fd);
+    if (n < 0)
+        failed(answer, (int)-n);
+    else if ((size_t)n >= native_size)
+        failed(answer, ENAMETOOLONG);
+    else
+        resolved[n] = '\0';
 }
 
 // The temporary-location probe asks for the root of drive C; on POSIX that
@@ -182,6 +207,22 @@ void posix_answer_question(int question, const char* path, posix_answer* answer,
         by_status(native, 0, answer);
     else
         volume_space(native, answer);
+}
+
+int posix_native_path(const char* path, char* out, posix_answer* answer)
+{
+    return native_path(path, out, answer);
+}
+
+void posix_answer_volume(const char* path, posix_answer* answer, char* native, char* resolved)
+{
+    answer->status = PLAT_FAILED;
+    answer->error = 0;
+    if (native_path(path, native, answer) != PLAT_OK)
+        return;
+    volume_space(native, answer);
+    if (answer->status == PLAT_OK && resolved != nullptr)
+        resolve(native, resolved, answer);
 }
 
 int plat_path_exists(const char* path)

@@ -22,6 +22,7 @@ struct posix_answer {
     int status;          // a plat_status
     int error;           // errno when status is not PLAT_OK; a space answer's quota states when it is
     int64_t figures[2];  // free and total bytes
+    int64_t inodes[2];   // free and total file nodes (a space answer)
 };
 
 // The bytes of the room a question needs for the native form of its path.
@@ -32,6 +33,18 @@ const size_t posix_native_size = plat_path_max + 1;
 // touches no other memory, so that a prober sharing this process's memory
 // can ask while the caller goes on (files.cpp).
 void posix_answer_question(int question, const char* path, posix_answer* answer, char* native);
+
+// The native path for path, as the program writes paths ('c:\\x' is '/x'),
+// in out (posix_native_size bytes); else the answer's status and error say
+// why there is none. Raw system calls only (files.cpp).
+int posix_native_path(const char* path, char* out, posix_answer* answer);
+
+// Answers plat_ask_volumes' question about path in this process: the
+// figures of its volume and, where resolved is given (posix_native_size
+// bytes), path with its links followed there. Raw system calls only, and
+// all that the system writes goes to native and resolved, or to the stack
+// (files.cpp).
+void posix_answer_volume(const char* path, posix_answer* answer, char* native, char* resolved);
 
 // Lowers the free and total bytes of answer, the volume's figures for
 // native, to what the quotas that bind the caller leave, and packs how each
@@ -105,6 +118,53 @@ void posix_handoff_post(int* word, int value);
 // Null but in tests, which make it post into the one window of the wait:
 // called after each read of the word, before the wait on it.
 extern void (*posix_handoff_window)(void);
+
+// The reader of the mount table's text (/proc/self/mountinfo) as it comes,
+// in pieces of any size: a line may straddle pieces, and no line is too
+// long for it, since it keeps only the fields it gives (mounts.cpp).
+const size_t posix_mount_type_size = plat_path_max + 1;
+struct posix_mount_reader {
+    plat_mount_visitor visit;
+    void* context;
+    int stopped;       // the visitor asked for no more
+    int left_out;      // lines not visited: a mount point or type that did not fit, or no such line
+    int left_out_error;
+    int field;         // the field being read; past the optional fields' '-', type_field on
+    size_t length;     // bytes of that field so far
+    char first;        // its first byte
+    int escape;        // -1, or the digits read of an octal escape ('\040')
+    int escape_value;
+    int too_long;      // the field being kept did not fit
+    int device_part;   // 0 major, 1 minor, 2 neither (the field was ill-formed)
+    unsigned long major, minor;
+    size_t point_length, type_length;
+    char point[plat_path_max + 1];
+    char type[posix_mount_type_size];
+};
+
+// Makes reader ready for a table's text, whose mounts go to visit.
+void posix_mounts_begin(posix_mount_reader* reader, plat_mount_visitor visit, void* context);
+
+// Reads n more bytes of the table, visiting each mount whose line ends in
+// them; nonzero once the visitor has stopped the listing.
+int posix_mounts_feed(posix_mount_reader* reader, const char* text, size_t n);
+
+// Ends the table (a last line without its line end is taken too): PLAT_OK,
+// or PLAT_FAILED with the error kept for plat_last_error when a line could
+// not be visited whole (ENAMETOOLONG for a mount point or type beyond its
+// room, EINVAL for a line that is no mount).
+int posix_mounts_end(posix_mount_reader* reader);
+
+// Nonzero for a file system of no blocks of its own, as df leaves out.
+int posix_has_no_blocks(const char* type);
+
+// Fills root, type, id and is_root of each question whose resolved path
+// is given (resolved[i], null for none; its status PLAT_OK): the mount that
+// holds it is the one on the longest mount point that leads to it, the
+// last listed of several on that point. A text that does not fit its
+// buffer makes the status PLAT_BAD_NAME. Reads the mount table once
+// (mounts.cpp).
+void posix_find_roots(plat_volume_question* questions, const char* const* resolved, int count);
 
 // Follows the cursor over text written to standard output while it is a
 // terminal (console.cpp).

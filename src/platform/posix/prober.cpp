@@ -436,3 +436,46 @@ void posix_end_prober(void)
     }
     prober = -1;
 }
+
+// For now each question goes to the prober in service in turn, and the
+// path of a question that asks for its root is followed in this process.
+void plat_ask_volumes(plat_volume_question* questions, int count)
+{
+    if (count <= 0)
+        return;
+    size_t size = posix_native_size * (size_t)count + sizeof(char*) * (size_t)count;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    char* texts = mapped == MAP_FAILED ? nullptr : (char*)mapped;
+    const char** resolved = texts == nullptr ? nullptr : (const char**)(texts + posix_native_size * (size_t)count);
+    for (int i = 0; i < count; i++) {
+        plat_volume_question* q = &questions[i];
+        posix_answer answer;
+        posix_ask(ask_volume_space, q->path, &answer);
+        char* path_resolved = nullptr;
+        if (answer.status == PLAT_OK && q->root != nullptr) {
+            if (texts == nullptr) {
+                answer.status = PLAT_FAILED;
+                answer.error = ENOMEM;
+            } else {
+                path_resolved = texts + posix_native_size * (size_t)i;
+                posix_answer_volume(q->path, &answer, direct_native, path_resolved);
+                if (answer.status != PLAT_OK)
+                    path_resolved = nullptr;
+            }
+        }
+        if (resolved != nullptr)
+            resolved[i] = path_resolved;
+        q->status = answer.status;
+        q->error = answer.status == PLAT_OK ? 0 : (unsigned long)answer.error;
+        q->is_root = 0;
+        q->id = 0;
+        q->free_bytes = answer.status == PLAT_OK ? answer.figures[0] : 0;
+        q->total_bytes = answer.status == PLAT_OK ? answer.figures[1] : 0;
+        q->free_inodes = answer.status == PLAT_OK ? answer.inodes[0] : 0;
+        q->total_inodes = answer.status == PLAT_OK ? answer.inodes[1] : 0;
+    }
+    if (resolved != nullptr) {
+        posix_find_roots(questions, resolved, count);
+        munmap(mapped, size);
+    }
+}

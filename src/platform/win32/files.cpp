@@ -79,25 +79,6 @@ int convert(const char* path, DWORD* error)
     return status == utf_ok;
 }
 
-// The UTF-16 form of path that the system takes at its length: a '\\?\'
-// path as it is; else the absolute form, in the '\\?\' form when it
-// reaches MAX_PATH. Null, with the reason, when there is none.
-const wchar_t* system_path(const char* path, DWORD* error)
-{
-    if (!convert(path, error))
-        return nullptr;
-    if (utf16_is_verbatim(given))
-        return given;
-    DWORD length = GetFullPathNameW(given, utf16_path_size, absolute, nullptr);
-    if (length == 0)
-        return given;  // no absolute form: the question itself says why
-    if (length >= utf16_path_size || utf16_long_path_form(absolute, long_form, utf16_path_size) != utf_ok) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
-        return nullptr;
-    }
-    return long_form;
-}
-
 size_t length_of(const wchar_t* text)
 {
     size_t n = 0;
@@ -166,23 +147,6 @@ void find_directory(const wchar_t* pattern, win_request* r)
     }
     r->status = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PLAT_OK : PLAT_NOT_FOUND;
     FindClose(search);
-}
-
-void free_user(const wchar_t* root, win_request* r)
-{
-    free_space_ex_call call = (free_space_ex_call)(void*)entry(L"kernel32.dll", "GetDiskFreeSpaceExW");
-    if (call == nullptr) {
-        r->status = PLAT_MISSING;
-        return;
-    }
-    ULARGE_INTEGER available, total, total_free;
-    if (!call(root, &available, &total, &total_free)) {
-        fail(r, GetLastError());
-        return;
-    }
-    r->figures[0] = (int64_t)available.QuadPart;
-    r->figures[1] = (int64_t)total.QuadPart;
-    r->status = PLAT_OK;
 }
 
 // The directory that holds path (absolute here) in directory, with its
@@ -276,6 +240,39 @@ int ask(int question, const char* path)
 
 }  // namespace
 
+const wchar_t* win_system_path(const char* path, unsigned long* error)
+{
+    if (!convert(path, error))
+        return nullptr;
+    if (utf16_is_verbatim(given))
+        return given;
+    DWORD length = GetFullPathNameW(given, utf16_path_size, absolute, nullptr);
+    if (length == 0)
+        return given;  // no absolute form: the question itself says why
+    if (length >= utf16_path_size || utf16_long_path_form(absolute, long_form, utf16_path_size) != utf_ok) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return nullptr;
+    }
+    return long_form;
+}
+
+void win_free_user(const wchar_t* root, win_request* r)
+{
+    free_space_ex_call call = (free_space_ex_call)(void*)entry(L"kernel32.dll", "GetDiskFreeSpaceExW");
+    if (call == nullptr) {
+        r->status = PLAT_MISSING;
+        return;
+    }
+    ULARGE_INTEGER available, total, total_free;
+    if (!call(root, &available, &total, &total_free)) {
+        fail(r, GetLastError());
+        return;
+    }
+    r->figures[0] = (int64_t)available.QuadPart;
+    r->figures[1] = (int64_t)total.QuadPart;
+    r->status = PLAT_OK;
+}
+
 // A drive that is not ready (no medium, or a disk that fails: Wine reports
 // EIO so) is a refusal: its figures are unknown, not absent. So is a
 // server that cannot be reached (ERROR_BAD_NETPATH): the share behind it
@@ -304,7 +301,7 @@ void win_answer_question(win_request* r)
     r->status = PLAT_FAILED;
     r->error = 0;
     DWORD error = 0;
-    const wchar_t* path = system_path(r->path, &error);
+    const wchar_t* path = win_system_path(r->path, &error);
     if (path == nullptr) {
         fail(r, error);
         return;
@@ -312,7 +309,7 @@ void win_answer_question(win_request* r)
     switch (r->question) {
     case ask_exists: exists(path, r); break;
     case ask_find_directory: find_directory(path, r); break;
-    case ask_free_user: free_user(path, r); break;
+    case ask_free_user: win_free_user(path, r); break;
     case ask_volume_space: volume_space(path, r); break;
     }
 }

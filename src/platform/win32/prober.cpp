@@ -109,6 +109,11 @@ void plat_on_interrupt(plat_interrupt_handler handler)
     SetConsoleCtrlHandler(interrupted, TRUE);
 }
 
+void win_asking(const char* subject)
+{
+    pending = subject;
+}
+
 void win_ask(win_request* request)
 {
     pending = request->path;
