@@ -190,6 +190,7 @@ TEST(Plugin, EveryRunWithoutAnAnswerIsUnknown)
         // did not take.
         {example_machine, "1 GB c: /wrn:20% /plugin", "unknown switch '/wrn:20%'"},
         {example_machine, "1 GB c: -w 20% /plugin", "unknown switch '-w'"},
+        {example_machine, "-w /plugin", "unknown switch '-w'"},
         {example_machine, "1 GB c: --warn=20% /plugin", "unknown switch '--warn=20%'"},
         {example_machine, "/volumes /plugin /timeout:x", "cannot read '/timeout:x'"},
         {example_machine, "/volumes /plugin /iwarn:x", "cannot read '/IWARN:x'"},

@@ -406,11 +406,6 @@ void run_check(const run_settings* s, const arg_list* args)
     settings = s;
     mount_count = mounts_left_out = named_count = 0;
     pool_used = 0;
-    if (s->unreadable != nullptr) {
-        diag_printf("%s '%s'", starts_with_nocase(s->unreadable + 1, "TIMEOUT:") ? "cannot read" : "unknown switch",
-                    s->unreadable);
-        finish(outcome_help_instead);
-    }
     static check_plan plan;
     read_plan(s, args, &plan);
     if (s->volumes && plat_each_mount(keep_mount, nullptr) != PLAT_OK) {

@@ -292,6 +292,11 @@ int drovek_main(int argc, char** argv)
     if (argc < 2)
         show_help_and_exit();
     main_pass(argc, argv, &s, &args);
+    if (s.unreadable != nullptr) {
+        diag_printf("%s '%s'", starts_with_nocase(s.unreadable + 1, "TIMEOUT:") ? "cannot read" : "unknown switch",
+                    s.unreadable);
+        finish(outcome_help_instead);
+    }
     plat_set_time_limit(s.time_limit, give_up_waiting);
     if (s.debug) {
         out_printf("DEBUG: args=%i\n", args.count);
