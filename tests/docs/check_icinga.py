@@ -9,19 +9,21 @@ its services) and the table there of the command line each service runs.
   place of /usr/bin/drovek that answers with the arguments it was given,
   checks every service once (forced through the command pipe); the state
   file must hold, for each row of the table and for no other service, the
-  row's command line word for word.
+  row's command line word for word. One service of the test's own on the
+  README's host sets drovek_critical and drovek_warning to "", which the
+  README says leaves each out.
 
     check_icinga.py README.md
 
 Icinga 2 runs in the foreground as the calling user, every folder of its
-own under a temporary directory; it listens on nothing and checks no host
-(the host check is a stand-in too). Without icinga2 (Debian's icinga2-bin)
+own under a temporary directory; it listens on nothing and reaches no host
+(the host check is a stand-in too, /bin/true). Without icinga2 (Debian's icinga2-bin)
 the test ends with code 77 (skipped).
 """
+import grp
 import json
 import os
 import pwd
-import grp
 import re
 import shlex
 import shutil
@@ -33,6 +35,10 @@ import time
 
 SECTION = "### Icinga 2"
 PROGRAM = "/usr/bin/drovek"
+# The test's own service: no thresholds, and what the command line is then.
+NONE = "(no thresholds)"
+NONE_VARS = {"drovek_paths": ["/"], "drovek_critical": "", "drovek_warning": "", "drovek_timeout": 7}
+NONE_WORDS = [PROGRAM, "/PLUGIN", "/", "/TIMEOUT:7"]
 # How long the daemon may take to start and run every check once: wide,
 # since only that the checks end is checked.
 BOUND = 120
@@ -156,8 +162,13 @@ def run(base, readme_config, services):
             'object ExternalCommandListener "command" { command_path = "%s" }' % pipe,
             'object CheckCommand "hostalive" { command = [ "/bin/true" ] }',
             readme_config.replace(PROGRAM, stand_in)]))
-    command, dirs = daemon_command(folder, config)
     hosts = re.findall(r'^object Host "([^"]+)"', readme_config, re.MULTILINE)
+    if hosts:
+        with open(config, "a") as f:
+            f.write('\nobject Service "%s" {\n  host_name = "%s"\n  check_command = "drovek"\n%s}\n'
+                    % (NONE, hosts[0], "".join("  vars.%s = %s\n" % (name, json.dumps(value))
+                                               for name, value in NONE_VARS.items())))
+    command, dirs = daemon_command(folder, config)
     console = os.path.join(folder, "console.log")
     with open(console, "wb") as out:
         daemon = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
@@ -213,11 +224,12 @@ def main():
         print("ok: icinga2 daemon -C takes the README's configuration beside its template library")
 
         expected = dict(rows)
+        expected[NONE] = NONE_WORDS
         results, said = run(base, readme_config, expected)
         if results is None:
             return fail("Icinga 2 left no state file:\n" + said[-3000:])
         if set(results) != set(expected):
-            failures += fail("the services are %s, the README's table names %s"
+            failures += fail("the services are %s, the README's table and the test name %s"
                              % (sorted(results), sorted(expected)))
         for name, words in sorted(expected.items()):
             result = results.get(name)
