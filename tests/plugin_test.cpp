@@ -132,6 +132,8 @@ const answer_row answers[] = {
      "DISK WARNING - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;2000000000:;512:;0;5000000000\n", 1,
      "C:\\", 1234567890},
     {"1 b on drive e: /plugin", "DISK OK - 500 B free on E:\\ (50.00 %) | 'E:\\'=500B;;1:;0;1000\n", 0, "E:\\", 500},
+    {"1MB /plugin", "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;1048576:;0;5000000000\n", 0,
+     "C:\\", 1234567890},
     {"1 MB /plugin", "DISK OK - 1.150 GB free on C:\\ (24.69 %) | 'C:\\'=1234567890B;;1048576:;0;5000000000\n", 0,
      "C:\\", 1234567890},
     // No threshold but a warning one, in its own unit or in bytes.

@@ -101,14 +101,15 @@ int read_unit(const arg_list* args, check_plan* plan)
 }
 
 // The first word is the critical threshold when it reads as a value and
-// something follows it; every other word is a path. A bare drive stands
-// for its root.
+// something follows it, or its unit is glued to it ('5%'); every other
+// word is a path. A bare drive stands for its root.
 void read_plan(const run_settings* s, const arg_list* args, check_plan* plan)
 {
     memset(plan, 0, sizeof *plan);
     const char* glued = nullptr;
     int first = 0;
-    if (args->count > 0 && (args->count > 1 || s->volumes) && read_value(args->item[0], &plan->critical, &glued)) {
+    if (args->count > 0 && read_value(args->item[0], &plan->critical, &glued) &&
+        (args->count > 1 || s->volumes || glued != nullptr)) {
         plan->has_critical = 1;
         if (glued != nullptr) {
             plan->critical_unit = unit_of(glued);

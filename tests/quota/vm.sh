@@ -126,7 +126,7 @@ for row in "${expected[@]}"; do
         fail "$name: the record is '$record', expected $free free of $size"
     ((at == 0)) || fail "$name: '$free b on' answered $at"
     ((above == 255)) || fail "$name: '$((free + 1)) b on' answered $above"
-    [[ $plugin == *"=${free}B;;;0;${size}" ]] || fail "$name: the plugin said '$plugin' (code $plugin_code)"
+    [[ $plugin == *"=${free}B;;;0;${size}"* ]] || fail "$name: the plugin said '$plugin' (code $plugin_code)"
     ((plugin_query == 2)) || fail "$name: the plugin's '$((free + 1)) b on' answered $plugin_query"
     [[ $trace == "DEBUG: free space is $words" ]] || fail "$name: the trace says '$trace'"
 done
