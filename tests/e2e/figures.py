@@ -58,13 +58,11 @@ def plugin(runner, names, state, amount, share, free, warn, crit, size):
     return line(runner, "DISK %s - %s) | %s" % (state, text, data))
 
 
-def no_size(runner, subject):
-    """The plugin's line about a volume that reports a size of 0, asked
-    about by subject: named as given, a bare drive as the root it stands
-    for."""
-    if re.fullmatch(r"[A-Za-z]:", subject):
-        subject += "\\"
-    return line(runner, "DISK UNKNOWN - '%s' reports a size of 0" % subject)
+def no_size(runner, root):
+    """The plugin's line about a volume that reports a size of 0: named by
+    its root, which is what was measured, however the path asked about
+    named it."""
+    return line(runner, "DISK UNKNOWN - '%s' reports a size of 0" % root)
 
 
 # Rows: (arguments with {path}, {query} and {sep}, exit code, standard
@@ -89,9 +87,9 @@ def rows_of(figures, runner):
             (["1", "GB", "on", "{query}", "/always"], 1, b"", lambda r, n: no_figures(r, n["query"])),
             # A plugin's line names the path as given, on its volume's
             # root or below it, and says no more on standard error.
-            (["1", "%", "on", "{query}", "/plugin"], 3, lambda r, n: no_size(r, n["query"]), None),
-            (["{path}", "/plugin"], 3, lambda r, n: no_size(r, n["path"]), None),
-            (["{path}{sep}sub", "/plugin"], 3, lambda r, n: no_size(r, n["path"] + n["sep"] + "sub"), None),
+            (["1", "%", "on", "{query}", "/plugin"], 3, lambda r, n: no_size(r, n["label"]), None),
+            (["{path}", "/plugin"], 3, lambda r, n: no_size(r, n["label"]), None),
+            (["{path}{sep}sub", "/plugin"], 3, lambda r, n: no_size(r, n["label"]), None),
         ]
     if figures == "short":
         # 1073217536 bytes: the echo rounds them to 1.000 GiB, the answer
