@@ -157,10 +157,16 @@ class Table:
 
 # ---- The worked examples' tmpfs, Wine and the command line -----------------------
 
-def mount_volumes(base):
+def mount_volumes(base, inodes=None):
+    """Mounts the worked examples' tmpfs under base and the inner one in
+    it: (mount, inner), or (None, None) where mounting is refused. With
+    inodes, the outer tmpfs has that many, so that its free inodes are
+    known: all but the four its contents take (the root, 'data', its file
+    and 'inner')."""
     mount = os.path.join(base, "mnt")
     os.mkdir(mount)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mount],
+    options = "size=64m" + (",nr_inodes=%d" % inodes if inodes else "")
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", mount],
                       stderr=subprocess.DEVNULL).returncode != 0:
         return None, None
     os.mkdir(os.path.join(mount, "data"))
@@ -237,6 +243,8 @@ def runner_arguments():
 # 7680 of them free, of which 6400 are available to the caller.
 FS_FREE = 6400 * 4096
 FS_RECORD = b"26214400,78643200,104857600,25.00"
+# Its inodes, as its statfs reports them: f_ffree 998 of f_files 1000.
+FS_INODES = (998, 1000)
 
 
 DEFAULT_LIMIT = 20

@@ -12,6 +12,13 @@ runs twice: by its Z: path, and with drive M: mapped to the mount. Under
 Wine a run interrupted (SIGINT, as Ctrl-C) while it waits on a volume that
 does not answer ends with exit 1, never 0.
 
+A plugin answer names the volume by its root (natively the mount point,
+under Wine the volume path GetVolumePathNameW gives: the Z: path of the
+mount point or 'M:\\') and, natively, tells its free inodes: drovekfs
+reports 998 of 1000, the empty tmpfs is mounted with 1000, its root taking
+one. A volume that reports a size of 0 is an UNKNOWN line under the path as
+given, nothing on standard error.
+
 Mounting needs root and /dev/fuse; where nothing can be mounted the run ends
 with code 77 (skipped), which fails in CI.
 """
@@ -23,24 +30,44 @@ import sys
 import tempfile
 import time
 
-from common import (MARGIN, Rows, Volumes, boot_wine, command_of, line, link_drive_m, remove_base, run_to_end,
-                    runner_arguments, windows_path)
+from common import (FS_INODES, MARGIN, Rows, Volumes, boot_wine, command_of, line, link_drive_m, remove_base,
+                    run_to_end, runner_arguments, windows_path)
 
 HELD = 9223372036854775807   # 2^63 - 1: the most any count is written as
 HELD_AS_DOUBLE = b"9223372036854775800"  # a plain value: 17 significant digits
+
+
+# The empty tmpfs's inodes: it is mounted with 1000, and its root takes one.
+TMPFS_INODES = 1000
 
 
 def no_figures(runner, subject):
     return line(runner, "Drovek: '%s' reports a size of 0: its volume has no figures to compare" % subject)
 
 
-def plugin(runner, state, text, label, free, crit, size):
-    return line(runner, "DISK %s - %s | '%s'=%dB;;%s;0;%d" % (state, text, label, free, crit, size))
+def plugin(runner, names, state, amount, share, free, warn, crit, size):
+    """A plugin answer about the volume, named by its root, with its free
+    inodes where they are counted."""
+    label = names["label"]
+    text = "%s free on %s (%s %%" % (amount, label, share)
+    data = "'%s'=%dB;%s;%s;0;%d" % (label, free, warn, crit, size)
+    if names["inodes"] is not None:
+        free_inodes, inodes, inode_share = names["inodes"]
+        text += ", inodes %s %%" % inode_share
+        data += " '%s inodes'=%d;;;0;%d" % (label, free_inodes, inodes)
+    return line(runner, "DISK %s - %s) | %s" % (state, text, data))
 
 
-# Rows: (arguments with {path} and {query}, exit code, standard output, and
-# standard error: bytes, or a function of the runner and the names; None
-# for empty).
+def no_size(runner, root):
+    """The plugin's line about a volume that reports a size of 0: named by
+    its root, which is what was measured, however the path asked about
+    named it."""
+    return line(runner, "DISK UNKNOWN - '%s' reports a size of 0" % root)
+
+
+# Rows: (arguments with {path}, {query} and {sep}, exit code, standard
+# output, and standard error: bytes, or a function of the runner and the
+# names; None for empty).
 def rows_of(figures, runner):
     if figures == "bsize":
         return [
@@ -58,12 +85,11 @@ def rows_of(figures, runner):
             (["0", "b", "on", "{query}", "/echo", "/always"], 1, b"",
              lambda r, n: no_figures(r, n["query"])),
             (["1", "GB", "on", "{query}", "/always"], 1, b"", lambda r, n: no_figures(r, n["query"])),
-            (["1", "%", "on", "{query}", "/plugin"], 3,
-             lambda r, n: b"DISK UNKNOWN - " + no_figures(r, n["query"])[len(b"Drovek: "):],
-             lambda r, n: no_figures(r, n["query"])),
-            (["{path}", "/plugin"], 3,
-             lambda r, n: b"DISK UNKNOWN - " + no_figures(r, n["path"])[len(b"Drovek: "):],
-             lambda r, n: no_figures(r, n["path"])),
+            # A plugin's line names the path as given, on its volume's
+            # root or below it, and says no more on standard error.
+            (["1", "%", "on", "{query}", "/plugin"], 3, lambda r, n: no_size(r, n["label"]), None),
+            (["{path}", "/plugin"], 3, lambda r, n: no_size(r, n["label"]), None),
+            (["{path}{sep}sub", "/plugin"], 3, lambda r, n: no_size(r, n["label"]), None),
         ]
     if figures == "short":
         # 1073217536 bytes: the echo rounds them to 1.000 GiB, the answer
@@ -78,8 +104,8 @@ def rows_of(figures, runner):
             (["1073217536", "b", "on", "{query}", "/echo"], 0, b"1073217536", None),
             (["1073217537", "b", "on", "{query}", "/always"], 255, b"1073217536", None),
             (["1", "GB", "on", "{query}", "/plugin"], 2,
-             lambda r, n: plugin(r, "CRITICAL", "1023.500 MB free on %s (24.99 %%)" % n["query"], n["query"],
-                                 1073217536, "1073741824:", 4294967296), None),
+             lambda r, n: plugin(r, n, "CRITICAL", "1023.500 MB", "24.99", 1073217536, "", "1073741824:",
+                                 4294967296), None),
         ]
     if figures == "seven":
         return [
@@ -89,8 +115,7 @@ def rows_of(figures, runner):
             (["{path}", "/all", "/int"], 0, b"28672,380928,409600,7", None),
             (["7", "%", "on", "{query}", "/echo", "/int"], 0, b"7", None),
             (["7", "%", "on", "{query}", "/plugin"], 0,
-             lambda r, n: plugin(r, "OK", "28.000 KB free on %s (7.00 %%)" % n["query"], n["query"], 28672,
-                                 "28672:", 409600), None),
+             lambda r, n: plugin(r, n, "OK", "28.000 KB", "7.00", 28672, "", "28672:", 409600), None),
         ]
     if figures == "huge":
         # 2^63 bytes free of 2^64 - 4096: just over a half.
@@ -103,8 +128,7 @@ def rows_of(figures, runner):
             (["51", "%", "on", "{query}"], 255, b"", None),
             (["1e19", "b", "on", "{query}", "/always"], 255, HELD_AS_DOUBLE, None),
             (["{path}", "/plugin"], 0,
-             lambda r, n: line(r, "DISK OK - 8192.000 PB free on %s (50.00 %%) | '%s'=%dB;;;0;%d"
-                               % (n["path"], n["path"], HELD, HELD)), None),
+             lambda r, n: plugin(r, n, "OK", "8192.000 PB", "50.00", HELD, "", "", HELD), None),
         ]
     if figures == "empty tmpfs":
         # As much free as the size: 100 % meets every percentage.
@@ -114,11 +138,9 @@ def rows_of(figures, runner):
             (["{path}", "/pf", "/int"], 0, b"100", None),
             (["{path}", "/pu"], 0, b"0.00", None),
             (["100", "%", "on", "{query}", "/plugin"], 0,
-             lambda r, n: plugin(r, "OK", "1.000 MB free on %s (100.00 %%)" % n["query"], n["query"], 1 << 20,
-                                 "1048576:", 1 << 20), None),
+             lambda r, n: plugin(r, n, "OK", "1.000 MB", "100.00", 1 << 20, "", "1048576:", 1 << 20), None),
             (["1", "%", "on", "{query}", "/plugin", "/warn:100%"], 0,
-             lambda r, n: line(r, "DISK OK - 1.000 MB free on %s (100.00 %%) | '%s'=1048576B;1048576:;10486:;0;"
-                               "1048576" % (n["query"], n["query"])), None),
+             lambda r, n: plugin(r, n, "OK", "1.000 MB", "100.00", 1 << 20, "1048576:", "10486:", 1 << 20), None),
         ]
     raise ValueError(figures)
 
@@ -139,15 +161,18 @@ WINE_BSIZE_ROWS = [
 ]
 
 
-def names_of(runner, mount, drive):
+def names_of(runner, mount, drive, inodes=None):
     """How the rows name the volume: natively its path; under Wine its Z:
-    path (a '\\\\?\\' path for queries), or the drive letter mapped to it."""
+    path (a '\\\\?\\' path for queries), or the drive letter mapped to it.
+    And how a plugin's answer names it (its root), with its inodes (free,
+    total, and the free share as written) where they are counted: natively
+    only."""
     if runner == "native":
-        return {"path": mount, "query": mount}
+        return {"path": mount, "query": mount, "sep": "/", "label": mount, "inodes": inodes}
     if drive:
-        return {"path": "m:", "query": "m:"}
+        return {"path": "m:", "query": "m:", "sep": "\\", "label": "M:\\", "inodes": None}
     path = windows_path(mount)
-    return {"path": path, "query": "\\\\?\\" + path + "\\"}
+    return {"path": path, "query": "\\\\?\\" + path + "\\", "sep": "\\", "label": path + "\\", "inodes": None}
 
 
 def expected(value, runner, names):
@@ -158,12 +183,12 @@ def expected(value, runner, names):
     return value if isinstance(value, bytes) else value(runner, names)
 
 
-def check_rows(table, runner, program, figures, mount, rows):
+def check_rows(table, runner, program, figures, mount, rows, inodes):
     forms = [False] if runner == "native" else [False, True]
     for drive in forms:
         link = link_drive_m(mount) if drive else None
         try:
-            names = names_of(runner, mount, drive)
+            names = names_of(runner, mount, drive, inodes)
             for args, code, out, err in rows:
                 filled = [arg.format(**names) for arg in args]
                 result = run_to_end(command_of(runner, program, filled), 20 + MARGIN[runner])
@@ -183,7 +208,8 @@ def check_drovekfs(table, volumes, runner, program):
             rows = rows_of(figures, runner)
             if figures == "bsize" and runner == "wine":
                 rows = WINE_BSIZE_ROWS
-            check_rows(table, runner, program, "drovekfs --figures=" + figures, volume.path, rows)
+            check_rows(table, runner, program, "drovekfs --figures=" + figures, volume.path, rows,
+                       FS_INODES + ("99.80",))
         finally:
             volume.tear_down()
 
@@ -191,7 +217,7 @@ def check_drovekfs(table, volumes, runner, program):
 def check_empty_tmpfs(table, runner, program, base):
     mount = os.path.join(base, "empty")
     os.mkdir(mount)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount],
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=%d" % TMPFS_INODES, "tmpfs", mount],
                       stderr=subprocess.DEVNULL).returncode != 0:
         table.skip("empty tmpfs rows: mounting a tmpfs was refused (root is needed)")
         return
@@ -199,7 +225,11 @@ def check_empty_tmpfs(table, runner, program, base):
         figures = os.statvfs(mount)
         table.check("an empty tmpfs has as much free as its size", figures.f_bavail == figures.f_blocks,
                     "f_bavail %d, f_blocks %d" % (figures.f_bavail, figures.f_blocks))
-        check_rows(table, runner, program, "empty tmpfs", mount, rows_of("empty tmpfs", runner))
+        table.check("an empty tmpfs has all its inodes free but its root's",
+                    (figures.f_ffree, figures.f_files) == (TMPFS_INODES - 1, TMPFS_INODES),
+                    "f_ffree %d, f_files %d" % (figures.f_ffree, figures.f_files))
+        check_rows(table, runner, program, "empty tmpfs", mount, rows_of("empty tmpfs", runner),
+                   (TMPFS_INODES - 1, TMPFS_INODES, "99.90"))
     finally:
         subprocess.run(["umount", mount], stderr=subprocess.DEVNULL)
 
@@ -220,12 +250,8 @@ def waiting_on_fuse(pid):
 def check_interrupt(table, volumes, program):
     """Drovek.exe waiting on a volume whose daemon is stopped, interrupted
     by SIGINT as a console's Ctrl-C: exit 1 (3 with /PLUGIN) and the reason,
-    never 0."""
-    rows = [
-        ([], 1, b""),
-        (["/plugin"], 3, re.compile(rb"DISK UNKNOWN - interrupted while waiting for an answer about '[^\r\n]*'\r\n")),
-    ]
-    for switches, code, out in rows:
+    which names the path as given, never 0."""
+    for switches, code, plugin_line in (([], 1, False), (["/plugin"], 3, True)):
         volume = volumes.mount([], stopped=True)
         if volume is None:
             return
@@ -243,8 +269,9 @@ def check_interrupt(table, volumes, program):
             result = run_to_end(command_of("wine", program, args), 120, volumes=[volume], started=interrupt)
             name = "SIGINT while waiting: " + " ".join(args)
             table.check(name + ": the question was pending", waited == [True])
-            err = re.compile(rb"Drovek: interrupted while waiting for an answer about '[^\r\n]*'\r\n")
-            table.expect(name, result, code, out, err)
+            reason = "interrupted while waiting for an answer about '%s'" % names["query"]
+            out = line("wine", "DISK UNKNOWN - " + reason) if plugin_line else b""
+            table.expect(name, result, code, out, line("wine", "Drovek: " + reason))
         finally:
             volume.tear_down()
 
