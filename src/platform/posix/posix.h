@@ -166,6 +166,11 @@ int posix_has_no_blocks(const char* type);
 // (mounts.cpp).
 void posix_find_roots(plat_volume_question* questions, const char* const* resolved, int count);
 
+// Null but in tests, which make a prober of plat_ask_volumes stall on a
+// chosen question: called by the prober with the index of each question
+// before it asks it. It runs in the prober, so raw system calls only.
+extern void (*posix_volume_hook)(int index);
+
 // Follows the cursor over text written to standard output while it is a
 // terminal (console.cpp).
 void posix_follow_cursor(const char* bytes, size_t n);

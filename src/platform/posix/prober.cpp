@@ -83,6 +83,7 @@
 #endif
 
 void (*posix_handoff_window)(void) = nullptr;
+void (*posix_volume_hook)(int index) = nullptr;
 
 namespace {
 
@@ -101,6 +102,34 @@ struct prober_room {
     char native[posix_native_size];
     alignas(16) char stack[1 << 16];
 };
+
+// A prober of plat_ask_volumes takes a batch of questions, the caller's
+// from first on, and answers them in turn into its room (see above).
+struct batch_room {
+    int progress;   // the futex word: questions answered so far; | ended once the prober is gone
+    int claimed;    // questions begun; | cut once the caller cut the batch there
+    long caller;    // the process the prober serves
+    pid_t pid;      // the prober; 0 for none, or once reaped
+    int first;      // the batch: questions first .. first + count - 1
+    int count;
+    batch_room* next;  // the next room of the call
+    plat_volume_question* questions;
+    posix_answer* answers;  // one for each question of the batch
+    long* resolved_at;      // where each one's path with its links followed lies in texts; -1, none
+    char* texts;
+    long used;              // bytes of texts written
+    size_t size;            // of the whole room
+    char native[posix_native_size];
+    alignas(16) char stack[1 << 16];
+};
+
+const int ended = 1 << 30;  // in progress: the prober has ended
+const int cut = 1 << 30;    // in claimed: the prober may begin no more questions
+
+// The rooms of the call of plat_ask_volumes under way, for the SIGCHLD
+// handler; each is linked in before its prober can end.
+batch_room* batch_rooms = nullptr;
+batch_room* last_batch_room = nullptr;
 
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
@@ -171,14 +200,15 @@ int may_share_memory(void)
     return posix_raw_is_private && !DROVEK_SANITIZED && !clone_refused && !running_under_valgrind();
 }
 
-// Makes a prober for r, by a clone that shares this process's memory where
-// shares, else by fork, and puts it in service; its pid, or -1. The prober
-// is made on the processor this process runs on, and this process stays
-// there while the prober serves it: each handoff then switches between the
-// two on one processor, without waking another, which in a virtual machine
-// costs more than all that the prober does (about 400 µs a run, measured
-// side by side).
-pid_t make_prober(prober_room* r, int shares)
+// Makes a prober that lives life(argument), by a clone that shares this
+// process's memory and runs on stack (its top) where shares, else by
+// fork; enlist(argument, pid) makes it known to the SIGCHLD handler before
+// any signal can come. Its pid, or -1. The prober is made on the processor
+// this process runs on, and this process stays there while the prober
+// serves it: each handoff then switches between the two on one processor,
+// without waking another, which in a virtual machine costs more than all
+// that the prober does (about 400 µs a run, measured side by side).
+pid_t make_prober(int (*life)(void*), void* argument, char* stack, int shares, void (*enlist)(void*, pid_t))
 {
     sigset_t all, kept;
     sigfillset(&all);
@@ -193,37 +223,65 @@ pid_t make_prober(prober_room* r, int shares)
     }
     pid_t pid = -1;
     if (shares) {
-        pid = clone(serve, r->stack + sizeof r->stack, CLONE_VM | SIGCHLD, r);
+        pid = clone(life, stack, CLONE_VM | SIGCHLD, argument);
     } else {
         pid = fork();
         if (pid == 0)
-            serve(r);
+            life(argument);
     }
+    int error = errno;
     if (pinned && pid < 0)
         sched_setaffinity(0, sizeof anywhere, &anywhere);
-    if (pid > 0) {
-        __atomic_store_n(&room, r, __ATOMIC_RELEASE);
-        __atomic_store_n(&prober, pid, __ATOMIC_RELEASE);
-    }
+    if (pid > 0)
+        enlist(argument, pid);
     sigprocmask(SIG_SETMASK, &kept, nullptr);
+    errno = error;
     return pid;
+}
+
+// The prober made for r is the one in service.
+void enlist_in_service(void* r, pid_t pid)
+{
+    __atomic_store_n(&room, (prober_room*)r, __ATOMIC_RELEASE);
+    __atomic_store_n(&prober, pid, __ATOMIC_RELEASE);
 }
 
 // ---- The caller ---------------------------------------------------------------------
 
+// Whether the child pid has ended (and is not yet reaped); the system's
+// call alone, for a signal handler.
+int has_ended(pid_t pid)
+{
+    siginfo_t info;
+    info.si_pid = 0;
+    long result = posix_raw(SYS_waitid, P_PID, pid, (long)&info, WEXITED | WNOHANG | WNOWAIT, 0);
+    return result == 0 && info.si_pid == pid;
+}
+
 // When the prober in service ends while it owes an answer, its word goes
-// to 0 and the caller wakes: a posted answer is never taken back.
-// Signals are blocked from before the prober is made until it is known as
-// the one in service (make_prober), so no end of it goes unseen.
+// to 0 and the caller wakes: a posted answer is never taken back. When a
+// prober of plat_ask_volumes ends, its progress is marked ended, which
+// wakes the caller too. Signals are blocked from before a prober is made
+// until it is known (make_prober), so no end of it goes unseen; and since
+// the ends of two children may come as one signal, every prober of the
+// call is asked whether it has ended.
 void prober_ended(int, siginfo_t* info, void*)
 {
     pid_t in_service = __atomic_load_n(&prober, __ATOMIC_ACQUIRE);
     prober_room* r = __atomic_load_n(&room, __ATOMIC_ACQUIRE);
-    if (info->si_pid != in_service || r == nullptr)
-        return;
-    int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
-    if (seen % 2 == 1 && __atomic_compare_exchange_n(&r->turn, &seen, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        wake(&r->turn);
+    if (r != nullptr && in_service > 0 && (info->si_pid == in_service || has_ended(in_service))) {
+        int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
+        if (seen % 2 == 1 && __atomic_compare_exchange_n(&r->turn, &seen, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            wake(&r->turn);
+    }
+    for (batch_room* b = __atomic_load_n(&batch_rooms, __ATOMIC_ACQUIRE); b != nullptr;
+         b = __atomic_load_n(&b->next, __ATOMIC_ACQUIRE)) {
+        pid_t pid = __atomic_load_n(&b->pid, __ATOMIC_ACQUIRE);
+        if (pid > 0 && (info->si_pid == pid || has_ended(pid))) {
+            __atomic_fetch_or(&b->progress, ended, __ATOMIC_ACQ_REL);
+            wake(&b->progress);
+        }
+    }
 }
 
 // Has SIGCHLD call prober_ended, and lets it through, once.
@@ -277,7 +335,7 @@ int start_prober(int question, const char* path)
         prober_room* r = new_room(shares, question, path);
         if (r == nullptr)
             return 0;
-        if (make_prober(r, shares) > 0) {
+        if (make_prober(serve, r, r->stack + sizeof r->stack, shares, enlist_in_service) > 0) {
             asked = 1;
             return 1;
         }
@@ -372,6 +430,314 @@ void ask_under_alarm(int question, const char* path, posix_answer* answer)
     alarm(0);
 }
 
+
+// ---- Many volumes at once ------------------------------------------------------------
+
+// How long a prober may go without answering before the question it is on
+// is taken for a volume that hangs, and the questions after it go to a new
+// prober. A healthy volume answers in microseconds and a busy disk within a
+// few milliseconds, while each volume that hangs costs the run this long
+// (up to twice, as progress is looked at once each while) before the
+// questions after it go on: 20 hung volumes among 2,000 cost 1 to 2 s.
+const long patience_ns = 50 * 1000000L;
+
+// How long the probers still alive at the end of a call are waited for,
+// all of them together, once killed: one that is stuck in a call it cannot
+// leave is left to the kernel.
+const long reaping_ns = 100 * 1000000L;
+
+struct timespec now_plus(long ns)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_nsec += ns % 1000000000L;
+    t.tv_sec += ns / 1000000000L + t.tv_nsec / 1000000000L;
+    t.tv_nsec %= 1000000000L;
+    return t;
+}
+
+int is_before(const struct timespec* a, const struct timespec* b)
+{
+    return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
+// Sleeps while word holds value, until it is woken or until passes.
+void wait_on(int* word, int value, const struct timespec* until)
+{
+    posix_raw(SYS_futex, (long)word, FUTEX_WAIT_BITSET, value, (long)until, 0, FUTEX_BITSET_MATCH_ANY);
+}
+
+// Answers question k of r's batch into the room, and posts it: the path
+// with its links followed goes to the next free bytes of texts, which hold
+// one whole path for every question that asks for one.
+void answer_in_room(batch_room* r, int k)
+{
+    plat_volume_question* q = &r->questions[r->first + k];
+    char* resolved = q->root != nullptr ? r->texts + r->used : nullptr;
+    posix_answer* answer = &r->answers[k];
+    posix_answer_volume(q->path, answer, r->native, resolved);
+    r->resolved_at[k] = -1;
+    if (answer->status == PLAT_OK && resolved != nullptr) {
+        r->resolved_at[k] = r->used;
+        r->used += (long)strlen(resolved) + 1;
+    }
+    __atomic_store_n(&r->progress, k + 1, __ATOMIC_RELEASE);
+}
+
+// A batch prober's life: it begins each question of its batch, unless the
+// caller has cut the batch, answers it, and ends when none is left. The
+// caller is woken once, at the end; it follows the progress meanwhile by
+// looking at it now and then, so that no answer costs a switch.
+int serve_batch(void* argument)
+{
+    batch_room* r = (batch_room*)argument;
+    close_all();
+    posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    if (posix_raw(SYS_getppid) != r->caller)
+        posix_raw(SYS_exit_group, 0);  // the caller is gone already
+    for (;;) {
+        int k = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE);
+        if ((k & cut) != 0 || k >= r->count)
+            break;
+        if (!__atomic_compare_exchange_n(&r->claimed, &k, k + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            continue;  // cut meanwhile
+        if (posix_volume_hook != nullptr)
+            posix_volume_hook(r->first + k);
+        answer_in_room(r, k);
+    }
+    wake(&r->progress);
+    posix_raw(SYS_exit_group, 0);
+    return 0;
+}
+
+// A room for the questions from first on, with room for the path of each
+// that asks for its root; private where its prober shares this process's
+// memory (or where none serves it), else shared. Null when none can be had.
+batch_room* new_batch_room(plat_volume_question* questions, int first, int count, int shares)
+{
+    size_t texts = 0;
+    for (int i = first; i < first + count; i++)
+        texts += questions[i].root != nullptr ? posix_native_size : 0;
+    size_t size = sizeof(batch_room) + (sizeof(posix_answer) + sizeof(long)) * (size_t)count + texts;
+    int kind = shares ? MAP_PRIVATE : MAP_SHARED;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, kind | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    batch_room* r = (batch_room*)mapped;
+    r->caller = getpid();
+    r->first = first;
+    r->count = count;
+    r->questions = questions;
+    r->answers = (posix_answer*)(r + 1);
+    r->resolved_at = (long*)(r->answers + count);
+    r->texts = (char*)(r->resolved_at + count);
+    r->size = size;
+    return r;
+}
+
+// Links r into the rooms of the call, with the pid of its prober (0: none).
+void enlist_batch(void* room_of_prober, pid_t pid)
+{
+    batch_room* r = (batch_room*)room_of_prober;
+    __atomic_store_n(&r->pid, pid, __ATOMIC_RELEASE);
+    batch_room** link = last_batch_room != nullptr ? &last_batch_room->next : &batch_rooms;
+    __atomic_store_n(link, r, __ATOMIC_RELEASE);
+    last_batch_room = r;
+}
+
+// Starts a prober for the questions from first on; its room, or null with
+// errno set, and *no_room when not even a room could be had.
+batch_room* start_batch(plat_volume_question* questions, int first, int count, int* no_room)
+{
+    watch_probers();
+    *no_room = 0;
+    for (int shares = may_share_memory(); shares >= 0; shares--) {
+        batch_room* r = new_batch_room(questions, first, count - first, shares);
+        if (r == nullptr) {
+            *no_room = 1;
+            return nullptr;
+        }
+        if (make_prober(serve_batch, r, r->stack + sizeof r->stack, shares, enlist_batch) > 0)
+            return r;
+        int error = errno;
+        munmap(r, r->size);
+        errno = error;
+        clone_refused |= shares;  // a filter refused the clone: fork from now on
+    }
+    return nullptr;
+}
+
+// Follows r's prober until it has answered its whole batch, has ended, or
+// has made no progress for the patience, or the deadline has come; then
+// it may begin no more questions. Returns the first question it did not
+// begin, and sets *late when the deadline has come.
+int follow_batch(batch_room* r, const struct timespec* deadline, int* late)
+{
+    int seen = -1;
+    struct timespec stalled_at = *deadline;
+    for (;;) {
+        int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
+        if ((progress & ~ended) >= r->count)
+            return r->first + r->count;
+        if ((progress & ended) != 0)
+            return r->first + (__atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE) & ~cut);
+        struct timespec now = now_plus(0);
+        if (progress != seen) {
+            seen = progress;
+            stalled_at = now_plus(patience_ns);
+        }
+        *late = !is_before(&now, deadline);
+        if (*late || !is_before(&now, &stalled_at))
+            return r->first + (__atomic_fetch_or(&r->claimed, cut, __ATOMIC_ACQ_REL) & ~cut);
+        wait_on(&r->progress, progress, is_before(&stalled_at, deadline) ? &stalled_at : deadline);
+    }
+}
+
+// Waits, until the deadline, for the answer of each question that a
+// prober took with it when its batch was cut.
+void wait_for_stragglers(const struct timespec* deadline)
+{
+    for (batch_room* r = batch_rooms; r != nullptr; r = r->next) {
+        for (;;) {
+            int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
+            int claimed = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE) & ~cut;
+            struct timespec now = now_plus(0);
+            if ((progress & ended) != 0 || progress >= claimed || !is_before(&now, deadline))
+                break;
+            wait_on(&r->progress, progress, deadline);
+        }
+    }
+}
+
+// Copies the answers that each room holds to their questions: those posted,
+// and for a question begun by a prober that ended without posting it, a
+// refusal of its own. The others stay late.
+void settle_answers(const char** resolved)
+{
+    for (batch_room* r = batch_rooms; r != nullptr; r = r->next) {
+        int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
+        int answered = progress & ~ended;
+        int claimed = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE) & ~cut;
+        for (int k = 0; k < answered; k++) {
+            plat_volume_question* q = &r->questions[r->first + k];
+            const posix_answer* answer = &r->answers[k];
+            q->status = answer->status;
+            q->error = answer->status == PLAT_OK ? 0 : (unsigned long)answer->error;
+            if (answer->status != PLAT_OK)
+                continue;
+            q->free_bytes = answer->figures[0];
+            q->total_bytes = answer->figures[1];
+            q->free_inodes = answer->inodes[0];
+            q->total_inodes = answer->inodes[1];
+            if (resolved != nullptr && r->resolved_at[k] >= 0)
+                resolved[r->first + k] = r->texts + r->resolved_at[k];
+        }
+        if ((progress & ended) != 0 && claimed > answered) {
+            r->questions[r->first + answered].status = PLAT_FAILED;
+            r->questions[r->first + answered].error = posix_error_prober_lost;
+        }
+    }
+}
+
+// Kills every prober of the call still alive, and reaps those that end
+// within reaping_ns all together.
+void end_batch_probers(void)
+{
+    for (batch_room* r = batch_rooms; r != nullptr; r = r->next)
+        if (r->pid > 0)
+            kill(r->pid, SIGKILL);
+    struct timespec until = now_plus(reaping_ns);
+    for (batch_room* r = batch_rooms; r != nullptr; r = r->next) {
+        if (r->pid <= 0)
+            continue;
+        for (;;) {
+            int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
+            struct timespec now = now_plus(0);
+            if ((progress & ended) != 0 || !is_before(&now, &until))
+                break;
+            wait_on(&r->progress, progress, &until);
+        }
+        pid_t reaped;
+        while ((reaped = waitpid(r->pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (reaped == r->pid || reaped < 0)
+            __atomic_store_n(&r->pid, 0, __ATOMIC_RELEASE);
+    }
+}
+
+// Gives back the rooms of the call, but for those of probers that were
+// left to the kernel: a call they are stuck in may still write there.
+void close_batch_rooms(void)
+{
+    batch_room* r = batch_rooms;
+    __atomic_store_n(&batch_rooms, nullptr, __ATOMIC_RELEASE);
+    last_batch_room = nullptr;
+    while (r != nullptr) {
+        batch_room* next = r->next;
+        if (r->pid == 0)
+            munmap(r, r->size);
+        r = next;
+    }
+}
+
+// Answers the questions from first on in this process, into a room of no
+// prober; under alarm() where the time limit is kept that way.
+void ask_volumes_here(plat_volume_question* questions, int first, int count, int under_alarm)
+{
+    batch_room* r = new_batch_room(questions, first, count - first, 1);
+    if (r == nullptr) {
+        int error = errno;
+        for (int i = first; i < count; i++) {
+            questions[i].status = PLAT_FAILED;
+            questions[i].error = (unsigned long)error;
+        }
+        return;
+    }
+    enlist_batch(r, 0);
+    if (under_alarm) {
+        signal(SIGALRM, SIG_DFL);
+        sigset_t alarm_only;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
+        alarm((unsigned)limit_seconds);
+    }
+    for (int k = 0; k < r->count; k++) {
+        r->claimed = k + 1;
+        answer_in_room(r, k);
+    }
+    if (under_alarm)
+        alarm(0);
+}
+
+// Asks the questions from the first on through probers, until the
+// deadline: each prober takes all that are left, and where one stalls, a
+// new one takes those after the question it is stuck on.
+void ask_volumes_by_probers(plat_volume_question* questions, int count, const struct timespec* deadline)
+{
+    int next = 0, late = 0, started = 0;
+    while (next < count && !late) {
+        int no_room = 0;
+        batch_room* r = start_batch(questions, next, count, &no_room);
+        if (r == nullptr && started == 0 && !no_room) {
+            no_prober = limit_by_alarm = 1;
+            ask_volumes_here(questions, next, count, 1);
+            return;
+        }
+        if (r == nullptr) {
+            int error = errno;
+            for (int i = next; i < count; i++) {
+                questions[i].status = PLAT_FAILED;
+                questions[i].error = (unsigned long)error;
+            }
+            return;
+        }
+        started++;
+        next = follow_batch(r, deadline, &late);
+    }
+    wait_for_stragglers(deadline);
+}
+
 }  // namespace
 
 int posix_handoff_wait(int* word, int from, const struct timespec* deadline)
@@ -437,45 +803,40 @@ void posix_end_prober(void)
     prober = -1;
 }
 
-// For now each question goes to the prober in service in turn, and the
-// path of a question that asks for its root is followed in this process.
 void plat_ask_volumes(plat_volume_question* questions, int count)
 {
     if (count <= 0)
         return;
-    size_t size = posix_native_size * (size_t)count + sizeof(char*) * (size_t)count;
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    char* texts = mapped == MAP_FAILED ? nullptr : (char*)mapped;
-    const char** resolved = texts == nullptr ? nullptr : (const char**)(texts + posix_native_size * (size_t)count);
+    int roots = 0;
     for (int i = 0; i < count; i++) {
         plat_volume_question* q = &questions[i];
-        posix_answer answer;
-        posix_ask(ask_volume_space, q->path, &answer);
-        char* path_resolved = nullptr;
-        if (answer.status == PLAT_OK && q->root != nullptr) {
-            if (texts == nullptr) {
-                answer.status = PLAT_FAILED;
-                answer.error = ENOMEM;
-            } else {
-                path_resolved = texts + posix_native_size * (size_t)i;
-                posix_answer_volume(q->path, &answer, direct_native, path_resolved);
-                if (answer.status != PLAT_OK)
-                    path_resolved = nullptr;
-            }
-        }
-        if (resolved != nullptr)
-            resolved[i] = path_resolved;
-        q->status = answer.status;
-        q->error = answer.status == PLAT_OK ? 0 : (unsigned long)answer.error;
+        q->status = PLAT_LATE;
+        q->error = ETIMEDOUT;
         q->is_root = 0;
         q->id = 0;
-        q->free_bytes = answer.status == PLAT_OK ? answer.figures[0] : 0;
-        q->total_bytes = answer.status == PLAT_OK ? answer.figures[1] : 0;
-        q->free_inodes = answer.status == PLAT_OK ? answer.inodes[0] : 0;
-        q->total_inodes = answer.status == PLAT_OK ? answer.inodes[1] : 0;
+        q->free_bytes = q->total_bytes = q->free_inodes = q->total_inodes = 0;
+        roots += q->root != nullptr;
     }
+    size_t size = sizeof(const char*) * (size_t)count;
+    void* mapped = roots == 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (roots > 0 && mapped == MAP_FAILED) {
+        for (int i = 0; i < count; i++) {
+            questions[i].status = PLAT_FAILED;
+            questions[i].error = (unsigned long)errno;
+        }
+        return;
+    }
+    const char** resolved = roots > 0 ? (const char**)mapped : nullptr;
+    struct timespec deadline = now_plus((long)limit_seconds * 1000000000L);
+    if (limit_seconds <= 0 || no_prober)
+        ask_volumes_here(questions, 0, count, limit_seconds > 0);
+    else
+        ask_volumes_by_probers(questions, count, &deadline);
+    settle_answers(resolved);
+    end_batch_probers();
     if (resolved != nullptr) {
         posix_find_roots(questions, resolved, count);
         munmap(mapped, size);
     }
+    close_batch_rooms();
 }
