@@ -113,21 +113,51 @@ uint64_t block_bytes(uint64_t blocks, uint64_t unit)
     return unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
 }
 
+#if defined(SYS_statfs64)
+typedef struct statfs64 volume_figures;
+#else
+typedef struct statfs volume_figures;
+#endif
+
+// The figures of the volume that holds native, links followed.
+long figures_of(const char* native, volume_figures* figures)
+{
+#if defined(SYS_statfs64)
+    return posix_raw(SYS_statfs64, (long)native, (long)sizeof *figures, (long)figures);
+#else
+    return posix_raw(SYS_statfs, (long)native, (long)figures);
+#endif
+}
+
+// The path of what fd names, from the system's own link to it
+// (/proc/self/fd/N), in resolved (native_size bytes).
+void resolve(long fd, char* resolved, posix_answer* answer)
+{
+    char link[32] = "/proc/self/fd/";
+    *posix_put_number(link + strlen(link), (unsigned long)fd) = '\0';
+    long n = posix_raw(SYS_readlinkat, AT_FDCWD, (long)link, (long)resolved, (long)native_size);
+    if (n < 0)
+        failed(answer, (int)-n);
+    else if ((size_t)n >= native_size)
+        failed(answer, ENAMETOOLONG);
+    else
+        resolved[n] = '\0';
+}
+
 // statfs of the path itself names the volume that holds it: a directory's
 // own (a mount point's included), or the file's once links are followed.
 // Blocks are counted in the fragment size where the system gives one, as
-// statvfs counts them.
-void volume_space(char* native, posix_answer* answer)
+// statvfs counts them. The path is asked before any descriptor of it is
+// opened, so that a prober stuck on a volume that hangs holds none. One
+// descriptor then serves the quotas and, where resolved is given, the path
+// with its links followed.
+void volume_space(char* native, posix_answer* answer, char* resolved)
 {
-#if defined(SYS_statfs64)
-    struct statfs64 figures;
-    long result = posix_raw(SYS_statfs64, (long)native, (long)sizeof figures, (long)&figures);
-#else
-    struct statfs figures;
-    long result = posix_raw(SYS_statfs, (long)native, (long)&figures);
-#endif
-    if (result < 0) {
-        failed(answer, (int)-result);
+    volume_figures figures;
+    long result = figures_of(native, &figures);
+    long fd = result < 0 ? result : posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        failed(answer, (int)-fd);
         return;
     }
     uint64_t unit = figures.f_frsize != 0 ? (uint64_t)figures.f_frsize : (uint64_t)figures.f_bsize;
@@ -136,28 +166,10 @@ void volume_space(char* native, posix_answer* answer)
     answer->inodes[0] = (int64_t)figures.f_ffree;
     answer->inodes[1] = (int64_t)figures.f_files;
     answer->status = PLAT_OK;
-    posix_apply_quotas(native, answer);
-}
-
-// native with its links followed, from the system's own link to a
-// descriptor of it (/proc/self/fd/N), in resolved (native_size bytes).
-void resolve(const char* native, char* resolved, posix_answer* answer)
-{
-    long fd = posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
-    if (fd < 0) {
-        failed(answer, (int)-fd);
-        return;
-    }
-    char link[32] = "/proc/self/fd/";
-    *posix_put_number(link + strlen(link), (unsigned long)fd) = '\0';
-    long n = posix_raw(SYS_readlinkat, AT_FDCWD, (long)link, (long)resolved, (long)native_size);
+    posix_apply_quotas(fd, native, answer);
+    if (resolved != nullptr)
+        resolve(fd, resolved, answer);
     posix_raw(SYS_close, fd);
-    if (n < 0)
-        failed(answer, (int)-n);
-    else if ((size_t)n >= native_size)
-        failed(answer, ENAMETOOLONG);
-    else
-        resolved[n] = '\0';
 }
 
 // The temporary-location probe asks for the root of drive C; on POSIX that
@@ -206,7 +218,7 @@ void posix_answer_question(int question, const char* path, posix_answer* answer,
     if (question == ask_exists)
         by_status(native, 0, answer);
     else
-        volume_space(native, answer);
+        volume_space(native, answer, nullptr);
 }
 
 int posix_native_path(const char* path, char* out, posix_answer* answer)
@@ -220,9 +232,7 @@ void posix_answer_volume(const char* path, posix_answer* answer, char* native, c
     answer->error = 0;
     if (native_path(path, native, answer) != PLAT_OK)
         return;
-    volume_space(native, answer);
-    if (answer->status == PLAT_OK && resolved != nullptr)
-        resolve(native, resolved, answer);
+    volume_space(native, answer, resolved);
 }
 
 int plat_path_exists(const char* path)

@@ -71,6 +71,21 @@ void put(posix_mount_reader* r, char c)
         r->too_long = 1;
 }
 
+// Adds the n bytes at text, none of them a backslash, as put does.
+void put_run(posix_mount_reader* r, const char* text, size_t n)
+{
+    int in_point = r->field == point_field;
+    char* kept = in_point ? r->point : r->type;
+    size_t size = in_point ? sizeof r->point : sizeof r->type;
+    size_t* length = in_point ? &r->point_length : &r->type_length;
+    if (*length + n < size) {
+        memcpy(kept + *length, text, n);
+        *length += n;
+    } else {
+        r->too_long = 1;
+    }
+}
+
 // A backslash and the digits after it that made no escape, as they were.
 void put_unescaped(posix_mount_reader* r)
 {
@@ -354,13 +369,20 @@ int posix_mounts_feed(posix_mount_reader* reader, const char* text, size_t n)
         } else if (c == ' ') {
             end_field(r);
             p++;
-        } else if (is_kept(r->field)) {
+        } else if (is_kept(r->field) && (r->field == device_field || r->escape >= 0 || c == '\\')) {
             if (r->field == device_field)
                 take_device(r, c);
             else
                 take_text(r, c);
             r->length++;
             p++;
+        } else if (is_kept(r->field)) {
+            const char* stop = p;
+            while (stop < end && *stop != ' ' && *stop != '\n' && *stop != '\\')
+                stop++;
+            put_run(r, p, (size_t)(stop - p));
+            r->length += (size_t)(stop - p);
+            p = stop;
         } else {
             const char* stop = p;
             while (stop < end && *stop != ' ' && *stop != '\n')

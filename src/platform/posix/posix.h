@@ -48,9 +48,15 @@ void posix_answer_volume(const char* path, posix_answer* answer, char* native, c
 
 // Lowers the free and total bytes of answer, the volume's figures for
 // native, to what the quotas that bind the caller leave, and packs how each
-// quota stood into answer->error; raw system calls only, like
-// posix_answer_question. native is changed for the while only (quota.cpp).
-void posix_apply_quotas(char* native, posix_answer* answer);
+// quota stood into answer->error; fd names native (O_PATH will do). Raw
+// system calls only, like posix_answer_question. native is changed for the
+// while only (quota.cpp).
+void posix_apply_quotas(long fd, char* native, posix_answer* answer);
+
+// Learns, once, which quota calls the kernel has, so that no question
+// asks again: called by the caller before its probers are made, which
+// read what it learnt (quota.cpp).
+void posix_learn_quota_calls(void);
 
 // One quota as read for the caller: its state short of the comparison with
 // the volume (NO_LIMIT once read, else OFF, UNSUPPORTED, UNREADABLE or

@@ -780,6 +780,7 @@ void posix_ask(int question, const char* path, posix_answer* answer)
 {
     if (path == nullptr)
         path = "";
+    posix_learn_quota_calls();
     if (strlen(path) > longest_subject) {
         answer->status = PLAT_BAD_NAME;
         answer->error = ENAMETOOLONG;
@@ -807,6 +808,7 @@ void plat_ask_volumes(plat_volume_question* questions, int count)
 {
     if (count <= 0)
         return;
+    posix_learn_quota_calls();
     int roots = 0;
     for (int i = 0; i < count; i++) {
         plat_volume_question* q = &questions[i];

@@ -153,11 +153,22 @@ int find_device(quota_target* target)
 // Whether the kernel keeps quotas but has no quotactl_fd (before 5.14),
 // told by calls that cannot succeed: one that has quotactl_fd refuses a
 // bad descriptor, one that has quotactl a missing device.
-int kernel_lacks_quotactl_fd(void)
+int ask_whether_kernel_lacks_quotactl_fd(void)
 {
     if (posix_raw(sys_quotactl_fd, -1, QCMD(Q_GETINFO, USRQUOTA), 0, 0) != -ENOSYS)
         return 0;
     return posix_raw(SYS_quotactl, QCMD(Q_GETINFO, USRQUOTA), 0, 0, 0) != -ENOSYS;
+}
+
+// What ask_whether_kernel_lacks_quotactl_fd said, once the caller has
+// asked (posix_learn_quota_calls); -1 before. A prober that shares this
+// process's memory reads it, but never writes it.
+int lacks_quotactl_fd = -1;
+
+int kernel_lacks_quotactl_fd(void)
+{
+    int known = __atomic_load_n(&lacks_quotactl_fd, __ATOMIC_RELAXED);
+    return known >= 0 ? known : ask_whether_kernel_lacks_quotactl_fd();
 }
 
 // Which quotas the file system enforces (FS_QUOTA_*_ENFD), or the error as
@@ -309,14 +320,13 @@ int posix_weigh_quotas(const posix_quota_reading* readings, int64_t now, int64_t
     return packed;
 }
 
-void posix_apply_quotas(char* native, posix_answer* answer)
+void posix_apply_quotas(long fd, char* native, posix_answer* answer)
 {
     posix_quota_reading readings[PLAT_QUOTA_KINDS] = {};
     quota_target target;  // its device is filled only where it is needed
-    target.fd = -1;
+    target.fd = (int)fd;
     target.by_device = 0;
-    long fd = posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
-    long flags = fd < 0 ? fd : (target.fd = (int)fd, enforced(&target));
+    long flags = enforced(&target);
     static const long enforcing[PLAT_QUOTA_KINDS] = {FS_QUOTA_UDQ_ENFD, FS_QUOTA_GDQ_ENFD, FS_QUOTA_PDQ_ENFD};
     for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
         readings[k].state = flags < 0 ? state_of_error(flags) : (flags & enforcing[k]) ? PLAT_QUOTA_NO_LIMIT : PLAT_QUOTA_OFF;
@@ -326,13 +336,17 @@ void posix_apply_quotas(char* native, posix_answer* answer)
         read_quota(&target, GRPQUOTA, (unsigned)posix_raw(SYS_getegid), &readings[PLAT_QUOTA_GROUP]);
     if (readings[PLAT_QUOTA_PROJECT].state == PLAT_QUOTA_NO_LIMIT)
         read_project(&target, native, answer->figures[0], &readings[PLAT_QUOTA_PROJECT]);
-    if (fd >= 0)
-        posix_raw(SYS_close, fd);
     struct timespec now = {};
     for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
         if (readings[k].soft != 0 && now.tv_sec == 0)  // only a soft limit asks what time it is
             posix_raw(SYS_clock_gettime, CLOCK_REALTIME, (long)&now);
     answer->error = posix_weigh_quotas(readings, now.tv_sec, answer->figures);
+}
+
+void posix_learn_quota_calls(void)
+{
+    if (lacks_quotactl_fd < 0)
+        __atomic_store_n(&lacks_quotactl_fd, ask_whether_kernel_lacks_quotactl_fd(), __ATOMIC_RELAXED);
 }
 
 int posix_quota_state(int packed_states, int kind)
