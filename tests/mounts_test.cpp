@@ -61,7 +61,7 @@ const char* const table_text =
     "23 27 0:6 / /dev rw,relatime shared:2 - devtmpfs devtmpfs rw,size=1k\n"
     "40 23 259:65537 /sub /srv/my\\040disk\\011tab rw shared:5 master:1 propagate_from:3 - ext4 /dev/x rw\n"
     "41 23 0:50 / /srv/back\\134slash\\012line rw - fuse.a\\040b src rw\n"
-    "42 23 0:51 / /srv/\\08x\\000\\9 rw - tmpfs tmpfs rw\n"
+    "42 23 0:51 / /srv/\\08x\\000\\9\\777 rw - tmpfs tmpfs rw\n"
     "43 23 0:52 / /srv/- rw unbindable - cgroup2 cgroup2 rw";
 
 const seen_mount table_mounts[] = {
@@ -69,7 +69,7 @@ const seen_mount table_mounts[] = {
     {"/dev", "devtmpfs", makedev(0, 6), 0},
     {"/srv/my disk\ttab", "ext4", makedev(259, 65537), 0},
     {"/srv/back\\slash\nline", "fuse.a b", makedev(0, 50), 0},
-    {"/srv/\\08x\\000\\9", "tmpfs", makedev(0, 51), 0},
+    {"/srv/\\08x\\000\\9\\777", "tmpfs", makedev(0, 51), 0},
     {"/srv/-", "cgroup2", makedev(0, 52), 1},
 };
 
