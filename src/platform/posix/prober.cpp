@@ -435,11 +435,16 @@ void ask_under_alarm(int question, const char* path, posix_answer* answer)
 
 // How long a prober may go without answering before the question it is on
 // is taken for a volume that hangs, and the questions after it go to a new
-// prober. A healthy volume answers in microseconds and a busy disk within a
-// few milliseconds, while each volume that hangs costs the run this long
-// (up to twice, as progress is looked at once each while) before the
-// questions after it go on: 20 hung volumes among 2,000 cost 1 to 2 s.
+// prober. A healthy volume answers in microseconds and a busy disk within
+// a few milliseconds, while each volume that hangs costs the run this long
+// before the questions after it go on: 20 hung volumes among 2,000 cost
+// about a second.
 const long patience_ns = 50 * 1000000L;
+
+// How often the caller looks at a prober's progress meanwhile (the prober
+// wakes it only at the end of its batch, so that no answer costs a
+// switch): a stall is seen at most this long after the patience.
+const long look_ns = 10 * 1000000L;
 
 // How long the probers still alive at the end of a call are waited for,
 // all of them together, once killed: one that is stuck in a call it cannot
@@ -589,7 +594,10 @@ int follow_batch(batch_room* r, const struct timespec* deadline, int* late)
         *late = !is_before(&now, deadline);
         if (*late || !is_before(&now, &stalled_at))
             return r->first + (__atomic_fetch_or(&r->claimed, cut, __ATOMIC_ACQ_REL) & ~cut);
-        wait_on(&r->progress, progress, is_before(&stalled_at, deadline) ? &stalled_at : deadline);
+        struct timespec until = now_plus(look_ns);
+        if (is_before(&stalled_at, &until))
+            until = stalled_at;
+        wait_on(&r->progress, progress, is_before(&until, deadline) ? &until : deadline);
     }
 }
 
