@@ -39,6 +39,28 @@
 // of the caller's descriptors, keeps its signals blocked, and dies with the
 // caller (PR_SET_PDEATHSIG).
 //
+// plat_ask_volumes asks many questions at once, all within one deadline,
+// and hands none over one by one: a handoff costs two switches, which over
+// thousands of volumes would cost more than the questions. A batch prober
+// takes the questions from some index on, in a room of its own sized for
+// them, and answers them in turn, posting after each the count answered
+// on a futex word, `progress`; it claims each question before it asks it
+// on a second word, `claimed`. The caller sleeps on `progress` and looks
+// at it every few milliseconds; the prober wakes it only when its batch is
+// done. When the count has not moved for a patience (50 ms), the question
+// in progress is taken for one on a volume that hangs. It stays with its
+// prober, which is not killed (a slow volume may still answer in time):
+// the caller marks `claimed` cut, so that the prober begins no question
+// after it, and a new prober in a new room takes the rest. At the end the
+// caller waits, until the deadline, for the questions that stalled; those
+// still unanswered are late. Every prober still alive is then killed and
+// those that end within 100 ms in all are reaped; the rooms of the others
+// are never given back, for a call they are stuck in may still write
+// there. The answers are copied out of each room only once posted. A
+// batch prober that ends (SIGCHLD) has its `progress` marked ended, which
+// wakes the caller: the question it had claimed is refused, and a new
+// prober takes those after it.
+//
 // Sharing this process's memory, thread-local storage and errno included,
 // the prober makes raw system calls only (raw.h) and writes nothing but its
 // room, its stack included. It is forked instead where such a clone is
