@@ -136,12 +136,14 @@ void resolve(long fd, char* resolved, posix_answer* answer)
     char link[32] = "/proc/self/fd/";
     *posix_put_number(link + strlen(link), (unsigned long)fd) = '\0';
     long n = posix_raw(SYS_readlinkat, AT_FDCWD, (long)link, (long)resolved, (long)native_size);
-    if (n < 0)
-        failed(answer, (int)-n);
-    else if ((size_t)n >= native_size)
+    if (n < 0) {
+        answer->status = PLAT_FAILED;  // the path was found: the link is what is missing (no /proc)
+        answer->error = (int)-n;
+    } else if ((size_t)n >= native_size) {
         failed(answer, ENAMETOOLONG);
-    else
+    } else {
         resolved[n] = '\0';
+    }
 }
 
 // statfs of the path itself names the volume that holds it: a directory's
