@@ -224,18 +224,17 @@ TEST(MountRoots, LongestMountPointThatLeadsToThePath)
 // ---- Real volumes -------------------------------------------------------------------
 
 // A folder of tmpfs volumes in a mount namespace of this test's own, which
-// ends with it; null when the test cannot make one (not root).
+// ends with it: a tmpfs over /tmp there, so that nothing is left on the
+// system's own /tmp. Null when the test cannot make one (not root).
 const char* private_volumes(void)
 {
     static std::string base;
     if (!base.empty())
         return base.c_str();
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m") != 0)
         return nullptr;
-    char folder[] = "/tmp/drovek-mounts-XXXXXX";
-    if (mkdtemp(folder) == nullptr || mount("tmpfs", folder, "tmpfs", 0, "size=4m") != 0)
-        return nullptr;
-    base = folder;
+    base = "/tmp";
     return base.c_str();
 }
 
