@@ -97,7 +97,8 @@ def rows():
         # is a drive that the prefix does not have.
         (["10", "%", "m:\\nothing", "q:", "n:", "/PLUGIN"],
          answer("UNKNOWN", "'m:\\nothing' was not found; 'q:' was not found; 1 other volume OK",
-                [item(n, CRIT_10)], ["UNKNOWN: 'm:\\nothing' was not found", "UNKNOWN: 'q:' was not found", "OK: " + TEXT[n]]), 3),
+                [item(n, CRIT_10)],
+                ["UNKNOWN: 'm:\\nothing' was not found", "UNKNOWN: 'q:' was not found", "OK: " + TEXT[n]]), 3),
         # /MOUNTED: a plain folder is no volume's root; the drives and the
         # folder a volume is mounted on are.
         (["m:\\sub", "/MOUNTED", "/PLUGIN"], answer("CRITICAL", "m:\\sub not mounted", []), 2),
