@@ -110,8 +110,8 @@ TEST(Win32Volumes, IdWithoutVolumeName)
     wchar_t upper[] = {(wchar_t)letter, L':', L'\\', 0};
     wchar_t lower[] = {(wchar_t)(letter - 'A' + 'a'), L':', L'\\', 0};
     wchar_t other[] = {(wchar_t)(letter == 'Z' ? 'Y' : letter + 1), L':', L'\\', 0};
-    EXPECT_EQ(win_root_id(upper), win_root_id(lower));
-    EXPECT_NE(win_root_id(upper), win_root_id(other));
+    EXPECT_EQ(win_root_id(upper, upper), win_root_id(lower, lower));
+    EXPECT_NE(win_root_id(upper, upper), win_root_id(other, other));
 }
 
 struct listed_mount {
@@ -138,67 +138,82 @@ int keep_mount(const plat_mount* mount, void* context)
     return 0;
 }
 
-// A question about each root of the listing, with root asked.
-struct root_question {
-    plat_volume_question q;
-    char root[MAX_PATH];
-    char type[MAX_PATH];
+// Questions with root asked, all in one call.
+struct root_questions {
+    plat_volume_question q[80];
+    char root[80][MAX_PATH];
+    char type[80][MAX_PATH];
+    int count;
 };
 
-void ask_about(root_question* question, const char* path)
+void add_question(root_questions* asked, const char* path)
 {
-    memset(question, 0, sizeof *question);
-    question->q.path = path;
-    question->q.root = question->root;
-    question->q.root_size = sizeof question->root;
-    question->q.type = question->type;
-    question->q.type_size = sizeof question->type;
-    plat_ask_volumes(&question->q, 1);
+    int i = asked->count++;
+    memset(&asked->q[i], 0, sizeof asked->q[i]);
+    asked->q[i].path = path;
+    asked->q[i].root = asked->root[i];
+    asked->q[i].root_size = MAX_PATH;
+    asked->q[i].type = asked->type[i];
+    asked->q[i].type_size = MAX_PATH;
 }
 
-TEST(Win32Volumes, EveryMountAnswersForItself)
+// Asked on the calling thread without a time limit, on workers with one.
+class Win32VolumesWithLimit : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { plat_set_time_limit(GetParam(), nullptr); }
+    void TearDown() override { plat_set_time_limit(0, nullptr); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, Win32VolumesWithLimit, ::testing::Values(0, 60));
+
+TEST_P(Win32VolumesWithLimit, EveryMountAnswersForItself)
 {
     static mount_list list;
     list.count = 0;
     ASSERT_EQ(PLAT_OK, plat_each_mount(keep_mount, &list));
     ASSERT_LT(list.count, 64);
-    int drive_c = -1;
-    for (int i = 0; i < list.count; i++) {
-        const listed_mount& mount = list.mounts[i];
-        if (strcmp(mount.root, "C:\\") == 0)
-            drive_c = i;
-        root_question asked;
-        ask_about(&asked, mount.root);
-        ASSERT_EQ(PLAT_OK, asked.q.status) << mount.root << " error " << asked.q.error;
-        EXPECT_STREQ(mount.root, asked.root);
-        EXPECT_STREQ(mount.type, asked.type) << mount.root;
-        EXPECT_EQ(mount.id, asked.q.id) << mount.root;
-        EXPECT_EQ(1, asked.q.is_root) << mount.root;
-        EXPECT_GT(asked.q.total_bytes, 0) << mount.root;
-        EXPECT_EQ(0, asked.q.total_inodes);
-        for (int j = 0; j < i; j++)
-            EXPECT_STRNE(mount.root, list.mounts[j].root) << "listed twice";
-    }
-    ASSERT_NE(-1, drive_c) << "drive C: was not listed";
-    EXPECT_STRNE("", list.mounts[drive_c].type);
-
     // Paths on drive C: name its root and id, and only the root itself is
     // the root; a bare drive is its root, not its current directory.
     const struct {
         const char* path;
         int is_root;
     } on_c[] = {{"c:", 1}, {"c:\\", 1}, {"C:\\windows", 0}, {"c:\\windows\\..\\", 1}, {"\\\\?\\c:\\windows", 0}};
-    for (const auto& row : on_c) {
-        root_question asked;
-        ask_about(&asked, row.path);
-        ASSERT_EQ(PLAT_OK, asked.q.status) << row.path << " error " << asked.q.error;
-        EXPECT_STREQ("C:\\", asked.root) << row.path;
-        EXPECT_EQ(list.mounts[drive_c].id, asked.q.id) << row.path;
-        EXPECT_EQ(row.is_root, asked.q.is_root) << row.path;
+    static root_questions asked;
+    asked.count = 0;
+    for (int i = 0; i < list.count; i++)
+        add_question(&asked, list.mounts[i].root);
+    for (const auto& row : on_c)
+        add_question(&asked, row.path);
+    plat_ask_volumes(asked.q, asked.count);
+
+    int drive_c = -1;
+    for (int i = 0; i < list.count; i++) {
+        const listed_mount& mount = list.mounts[i];
+        if (strcmp(mount.root, "C:\\") == 0)
+            drive_c = i;
+        const plat_volume_question& q = asked.q[i];
+        ASSERT_EQ(PLAT_OK, q.status) << mount.root << " error " << q.error;
+        EXPECT_STREQ(mount.root, asked.root[i]);
+        EXPECT_STREQ(mount.type, asked.type[i]) << mount.root;
+        EXPECT_EQ(mount.id, q.id) << mount.root;
+        EXPECT_EQ(1, q.is_root) << mount.root;
+        EXPECT_GT(q.total_bytes, 0) << mount.root;
+        EXPECT_EQ(0, q.total_inodes);
+        for (int j = 0; j < i; j++)
+            EXPECT_STRNE(mount.root, list.mounts[j].root) << "listed twice";
+    }
+    ASSERT_NE(-1, drive_c) << "drive C: was not listed";
+    EXPECT_STRNE("", list.mounts[drive_c].type);
+    for (int i = 0; i < (int)(sizeof on_c / sizeof on_c[0]); i++) {
+        const plat_volume_question& q = asked.q[list.count + i];
+        ASSERT_EQ(PLAT_OK, q.status) << on_c[i].path << " error " << q.error;
+        EXPECT_STREQ("C:\\", asked.root[list.count + i]) << on_c[i].path;
+        EXPECT_EQ(list.mounts[drive_c].id, q.id) << on_c[i].path;
+        EXPECT_EQ(on_c[i].is_root, q.is_root) << on_c[i].path;
     }
 }
 
-TEST(Win32Volumes, QuestionsWithoutAnAnswer)
+TEST_P(Win32VolumesWithLimit, QuestionsWithoutAnAnswer)
 {
     char letter = letter_without_drive();
     ASSERT_NE(0, letter);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Plugin mode over many drives of Drovek.exe, under Wine.
 
-    drives.py --wine path/to/Drovek.exe
+    drives.py --wine path/to/Drovek.exe [--fs path/to/drovekfs]
 
 Three tmpfs volumes of known sizes become drives M:, N: and O: (links in
 the prefix's dosdevices), one nearly full, one well filled and one with
@@ -9,7 +9,9 @@ room; a fourth is mounted on the folder M:\\inner. Each row runs
 Drovek.exe with /PLUGIN over several of them, or over every volume with
 /VOLUMES, and compares its lines byte for byte; a batch file in Wine's
 cmd.exe reads the exit code as ERRORLEVEL; the Monitoring Plugins
-library reads each answer's performance data back.
+library reads each answer's performance data back. Volumes that never
+answer (drovekfs, its daemon stopped) among the drives are UNKNOWN on
+their own, within the time limit, beside the drives' answers.
 
 Wine's mount manager reads the drive links when it starts: a drive linked
 later is reached by its paths, but the system's list of drives leaves it
@@ -21,11 +23,13 @@ Root is needed to mount; without it the run ends with 77 (skipped).
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
-from common import SKIP, Result, Rows, mismatch, run_once, runner_arguments, shown, unmount, windows_path
+from common import (MARGIN, SKIP, Result, Rows, Volumes, mismatch, runner_arguments, shown, time_limit_of, unmount,
+                    windows_path)
 
 
 TIMEOUT = 120
@@ -94,11 +98,13 @@ def rows():
         (["10", "%", "m:\\sub", "m:", "/PLUGIN"], answer("CRITICAL", TEXT[m], [item(m, CRIT_10)]), 2),
         (["10", "%", "m:\\sub\\..", "M:\\", "m:", "/PLUGIN"], answer("CRITICAL", TEXT[m], [item(m, CRIT_10)]), 2),
         # A path that is not there is not found, though its drive is; nor
-        # is a drive that the prefix does not have.
-        (["10", "%", "m:\\nothing", "q:", "n:", "/PLUGIN"],
-         answer("UNKNOWN", "'m:\\nothing' was not found; 'q:' was not found; 1 other volume OK",
-                [item(n, CRIT_10)],
-                ["UNKNOWN: 'm:\\nothing' was not found", "UNKNOWN: 'q:' was not found", "OK: " + TEXT[n]]), 3),
+        # is a drive that the prefix does not have. Each is named as given.
+        (["10", "%", "m:\\nothing", "n:", "/PLUGIN"],
+         answer("UNKNOWN", "'m:\\nothing' was not found; 1 other volume OK", [item(n, CRIT_10)],
+                ["UNKNOWN: 'm:\\nothing' was not found", "OK: " + TEXT[n]]), 3),
+        (["10", "%", "q:", "n:", "/PLUGIN"],
+         answer("UNKNOWN", "'q:' was not found; 1 other volume OK", [item(n, CRIT_10)],
+                ["UNKNOWN: 'q:' was not found", "OK: " + TEXT[n]]), 3),
         # /MOUNTED: a plain folder is no volume's root; the drives and the
         # folder a volume is mounted on are.
         (["m:\\sub", "/MOUNTED", "/PLUGIN"], answer("CRITICAL", "m:\\sub not mounted", []), 2),
@@ -214,16 +220,43 @@ def stop_prefix(env):
     quietly(["wineserver", "-w"], env)
 
 
-def run(program, args, env):
+def run_bounded(program, args, env, volumes):
+    """One run of Drovek.exe in the prefix, stopped when it is not over
+    within its time limit and a wide margin: the volumes are torn down
+    first, since a process waiting on one of them ends only then."""
+    bound = time_limit_of(args) + MARGIN["wine"]
+    process = subprocess.Popen(["wine", program] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=bound)
+        return Result(process.returncode, out, err)
+    except subprocess.TimeoutExpired:
+        for volume in volumes:
+            volume.tear_down()
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        return Result(None, out, err, "still running after %d s" % bound)
+
+
+def run(program, args, env, volumes=()):
     """A run of Drovek.exe in the prefix. Wine has been seen, rarely, to end
     a run with 1 and no output before the program ran: no row expects
     that, so such a run is run once more, and said so."""
-    result = run_once("wine", program, args, timeout=TIMEOUT, env=env)
-    if result == (1, b"", b""):
+    result = run_bounded(program, args, env, volumes)
+    if (result.code, result.out, result.err) == (1, b"", b""):
         print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args))
-        result = run_once("wine", program, args, timeout=TIMEOUT, env=env)
-    code, out, err = result
-    return Result(code, out, err, None if code is not None else "no end within %d s" % TIMEOUT)
+        result = run_bounded(program, args, env, volumes)
+    return result
+
+
+def errors_beside(out):
+    """What standard error must hold beside the answer out: nothing beside
+    an answer, and one reason beside an UNKNOWN line that is the whole
+    answer (a run that had none to give). Beside an answer in which some
+    volumes are UNKNOWN it is not looked at."""
+    if not out.startswith(b"DISK UNKNOWN - "):
+        return b""
+    return one_diagnostic if b" | " not in out and out.count(b"\n") == 1 else None
 
 
 def one_diagnostic(err):
@@ -250,6 +283,30 @@ def check_batch(table, program, base, env):
                 "\n  expected %r\n  got      %r" % (expected, shown(done.stdout)))
 
 
+def check_hung(table, program, env, volumes):
+    """Two volumes whose daemon is stopped, named between the drives: each
+    is UNKNOWN for want of an answer within the time limit, the drives
+    answer all the same, and the run ends."""
+    hung = []
+    try:
+        for _ in range(2):
+            volume = volumes.mount([], stopped=True)
+            if volume is None:
+                return
+            hung.append(volume)
+        first, second = (windows_path(volume.path) for volume in hung)
+        args = ["/TIMEOUT:3", "m:", first, "n:", second, "o:", "/PLUGIN"]
+        late = "'%s' no answer within 3 s"
+        out = answer("UNKNOWN", "%s; %s; 3 other volumes OK" % (late % first, late % second),
+                     [item(label, NONE) for label in TEXT],
+                     ["OK: " + TEXT["M:\\"], "UNKNOWN: " + late % first, "OK: " + TEXT["N:\\"],
+                      "UNKNOWN: " + late % second, "OK: " + TEXT["O:\\"]])
+        table.expect(" ".join(args), run(program, args, env, hung), 3, out)
+    finally:
+        for volume in hung:
+            volume.tear_down()
+
+
 def check_with_library(table, answered):
     """The Monitoring Plugins library reads the performance data of each
     answer's first line: as many items as the line has, each in bytes."""
@@ -260,6 +317,8 @@ def check_with_library(table, answered):
     parser = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perfdata.pl")
     for name, out in answered:
         first = out.split(b"\r\n")[0]
+        if b" | " not in first:
+            continue
         expected = [re.sub(rb"''", b"'", label) for label in re.findall(rb"'((?:[^']|'')*)'=", first)]
         done = subprocess.run(["perl", parser], input=first + b"\n", stdout=subprocess.PIPE, check=True)
         items = [line.split(b"\t") for line in done.stdout.splitlines()]
@@ -268,7 +327,9 @@ def check_with_library(table, answered):
 
 
 def main():
-    options = runner_arguments().parse_args()
+    parser = runner_arguments()
+    parser.add_argument("--fs", help="the drovekfs program; without it the rows of volumes that hang are skipped")
+    options = parser.parse_args()
     if options.runner != "wine":
         print("SKIP: drives and folder mounts are Drovek.exe's; run with --wine")
         return SKIP
@@ -289,11 +350,12 @@ def main():
                 table.check("a Wine prefix of the run's own", False, "wine made no prefix")
             else:
                 answered = []
-                # Standard error: empty beside an answer, the reason beside
-                # UNKNOWN; over every volume not looked at, since Wine
-                # itself writes there about drive Z: (the build machine's
-                # root, whose device it cannot read for the volume's label).
-                checks = [(row, b"" if row[2] != 3 else one_diagnostic) for row in rows()]
+                # Standard error: empty beside an answer, and the reason of
+                # a run without one (a line with no performance data); not
+                # looked at over every volume, since Wine itself writes
+                # there about drive Z: (the build machine's root, whose
+                # device it cannot read for the volume's label).
+                checks = [(row, errors_beside(row[1])) for row in rows()]
                 checks += [(row, None) for row in VOLUME_ROWS]
                 for (args, out, code), err in checks:
                     result = run(program, args, env)
@@ -303,6 +365,8 @@ def main():
                         answered.append((name, result.out))
                 check_batch(table, program, base, env)
                 check_with_library(table, answered)
+                fs = os.path.abspath(options.fs) if options.fs else None
+                check_hung(table, program, env, Volumes(fs, base, table))
     finally:
         if env is not None:
             stop_prefix(env)

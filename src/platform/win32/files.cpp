@@ -42,8 +42,7 @@ typedef ULONG(NTAPI* status_error_call)(LONG);
 // waiting on a volume that does not answer may still be using them while
 // the process ends.
 wchar_t given[utf16_path_size];
-wchar_t absolute[utf16_path_size];
-wchar_t long_form[utf16_path_size];
+win_path_buffers forms;
 wchar_t directory[utf16_path_size];
 
 win_request request;
@@ -69,15 +68,6 @@ uint64_t unit_product(uint64_t units, uint64_t unit_bytes)
     return unit_bytes != 0 && units > UINT64_MAX / unit_bytes ? UINT64_MAX : units * unit_bytes;
 }
 
-// Converts path into given; false with the reason when it cannot be.
-int convert(const char* path, DWORD* error)
-{
-    size_t units = 0;
-    int status = utf8_to_utf16(path, given, utf16_path_size, &units);
-    if (status != utf_ok)
-        *error = status == utf_invalid ? ERROR_NO_UNICODE_TRANSLATION : ERROR_FILENAME_EXCED_RANGE;
-    return status == utf_ok;
-}
 
 size_t length_of(const wchar_t* text)
 {
@@ -240,20 +230,28 @@ int ask(int question, const char* path)
 
 }  // namespace
 
-const wchar_t* win_system_path(const char* path, unsigned long* error)
+int win_path_to_utf16(const char* path, wchar_t* out, unsigned long* error)
 {
-    if (!convert(path, error))
-        return nullptr;
-    if (utf16_is_verbatim(given))
-        return given;
-    DWORD length = GetFullPathNameW(given, utf16_path_size, absolute, nullptr);
+    size_t units = 0;
+    int status = utf8_to_utf16(path, out, utf16_path_size, &units);
+    if (status != utf_ok)
+        *error = status == utf_invalid ? ERROR_NO_UNICODE_TRANSLATION : ERROR_FILENAME_EXCED_RANGE;
+    return status == utf_ok;
+}
+
+const wchar_t* win_system_form(const wchar_t* path, win_path_buffers* buffers, unsigned long* error)
+{
+    if (utf16_is_verbatim(path))
+        return path;
+    DWORD length = GetFullPathNameW(path, utf16_path_size, buffers->absolute, nullptr);
     if (length == 0)
-        return given;  // no absolute form: the question itself says why
-    if (length >= utf16_path_size || utf16_long_path_form(absolute, long_form, utf16_path_size) != utf_ok) {
+        return path;  // no absolute form: the question itself says why
+    if (length >= utf16_path_size ||
+        utf16_long_path_form(buffers->absolute, buffers->long_form, utf16_path_size) != utf_ok) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return nullptr;
     }
-    return long_form;
+    return buffers->long_form;
 }
 
 void win_free_user(const wchar_t* root, win_request* r)
@@ -301,7 +299,9 @@ void win_answer_question(win_request* r)
     r->status = PLAT_FAILED;
     r->error = 0;
     DWORD error = 0;
-    const wchar_t* path = win_system_path(r->path, &error);
+    const wchar_t* path = nullptr;
+    if (win_path_to_utf16(r->path, given, &error))
+        path = win_system_form(given, &forms, &error);
     if (path == nullptr) {
         fail(r, error);
         return;

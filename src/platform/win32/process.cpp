@@ -250,8 +250,12 @@ const char* plat_help_command(void)
     return "Drovek /?";
 }
 
+// A worker given up on may be held in a call that ExitProcess would wait
+// for; TerminateProcess ends the process without it.
 void plat_exit(int code)
 {
+    if (win_question_abandoned())
+        plat_abandon(code);
     exit(code);
 }
 

@@ -1,5 +1,5 @@
-// The mounted volumes and the figures of many volumes at once: every drive
-// letter with a medium, and every volume mounted in a folder.
+// The mounted volumes, and what a question about a volume comes to: every
+// drive letter with a medium, and every volume mounted in a folder.
 //
 // A volume's root is named as Windows' own tools show it ('C:\', or the
 // folder it is mounted on, with its backslash), whichever path it was
@@ -8,11 +8,9 @@
 // that Wine's mount manager has not registered) it is a hash of the root's
 // text, upper-cased, so that 'm:\' and 'M:\' are still one volume.
 //
-// The questions are asked directly on the calling thread, one after
-// another, unbounded. A worker thread as prober.cpp makes one could be
-// given up on, but the time limit's end there ends the process, which a
-// check over many volumes must not; and a worker left waiting on one volume
-// would still hold the buffers that the next question needs.
+// The listing runs on the calling thread, with buffers of its own. A
+// question may be answered on a thread that is given up on (prober.cpp):
+// it keeps its texts in its win_volume_answer and on its own stack.
 #include "platform/win32/win32.h"
 
 #include <windows.h>
@@ -27,23 +25,18 @@ enum listing { listing_goes_on, listing_stopped, listing_failed };
 
 // The drive roots 'X:\', 26 at most, each terminated, and the list's end.
 const DWORD drive_list_size = 4 * 26 + 2;
-wchar_t drives[drive_list_size];
-
 const DWORD name_size = MAX_PATH + 1;
-wchar_t volume_name[name_size];  // a volume's GUID name, '\\?\Volume{...}\'
-wchar_t guid[name_size];
-wchar_t file_system[name_size];
+static_assert(win_type_size == name_size, "a file-system name as GetVolumeInformationW gives it");
 
+// The listing's texts.
+wchar_t drives[drive_list_size];
+wchar_t volume_name[name_size];       // a volume's GUID name, '\\?\Volume{...}\'
 wchar_t path_names[utf16_path_size];  // the roots of one volume, each terminated
-wchar_t found[utf16_path_size];       // the volume path the system gave
-wchar_t volume_root[utf16_path_size]; // in root form
-wchar_t root_call[utf16_path_size];   // the root as the system takes it at its length
-wchar_t id_call[utf16_path_size];
-wchar_t folded[utf16_path_size];
-
+wchar_t listed_root[utf16_path_size];
+wchar_t listed_call[utf16_path_size];  // the root as the system takes it at its length
+wchar_t listed_type[name_size];
 char root_text[plat_path_max + 1];
 char type_text[3 * name_size];
-char bare_drive[4];
 
 size_t length_of(const wchar_t* text)
 {
@@ -73,26 +66,59 @@ int is_drive_root(const wchar_t* name)
     return is_letter(name[0]) && name[1] == L':' && name[2] == L'\\' && name[3] == 0;
 }
 
-// FNV-1a over the UTF-16 units, low byte first.
-uint64_t hash_of(const wchar_t* text)
+// The part of path that its root form keeps, after the lead that the
+// root form puts before it ('\\' for '\\?\UNC\', else nothing).
+const wchar_t* kept_part(const wchar_t* path, const wchar_t** lead)
 {
-    uint64_t hash = 14695981039346656037ull;
-    for (; *text != 0; text++) {
-        unsigned unit = (uint16_t)*text;
-        hash = (hash ^ (unit & 0xff)) * 1099511628211ull;
-        hash = (hash ^ (unit >> 8)) * 1099511628211ull;
+    *lead = L"";
+    if (starts_with(path, L"\\\\?\\UNC\\")) {
+        *lead = L"\\\\";
+        return path + 8;
+    }
+    if (starts_with(path, L"\\\\?\\") && is_letter(path[4]) && path[5] == L':')
+        return path + 4;
+    return path;
+}
+
+const uint64_t fnv_offset = 14695981039346656037ull;
+const uint64_t fnv_prime = 1099511628211ull;
+
+// FNV-1a over n UTF-16 units, low byte first, on from hash.
+uint64_t hash_units(uint64_t hash, const wchar_t* units, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned unit = (uint16_t)units[i];
+        hash = (hash ^ (unit & 0xff)) * fnv_prime;
+        hash = (hash ^ (unit >> 8)) * fnv_prime;
     }
     return hash;
 }
 
-// The file-system name of the volume at root in file_system, empty when the
-// system does not tell; false, with its error, then.
-int read_file_system(const wchar_t* root, DWORD* error)
+// The hash of text upper-cased, a piece at a time: NTFS compares names by
+// upper-casing each UTF-16 unit, so a piece may end anywhere.
+uint64_t hash_upper_cased(const wchar_t* text)
 {
-    if (GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, file_system, name_size))
+    uint64_t hash = fnv_offset;
+    wchar_t piece[256];
+    for (size_t n = length_of(text); n > 0;) {
+        int count = n < 256 ? (int)n : 256;
+        if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text, count, piece, count) != count)
+            return hash_units(hash, text, n);
+        hash = hash_units(hash, piece, (size_t)count);
+        text += count;
+        n -= (size_t)count;
+    }
+    return hash;
+}
+
+// The file-system name of the volume at root in type (win_type_size
+// units), empty when the system does not tell; false, with its error, then.
+int read_file_system(const wchar_t* root, wchar_t* type, DWORD* error)
+{
+    if (GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, type, name_size))
         return 1;
     *error = GetLastError();
-    file_system[0] = 0;
+    type[0] = 0;
     return 0;
 }
 
@@ -102,20 +128,26 @@ int failed(DWORD error)
     return listing_failed;
 }
 
-// Shows the visitor the root (in root form) with the file system last read.
-int visit_root(const wchar_t* root, plat_mount_visitor visit, void* context)
+// Shows the visitor the root that path names, with the file system last
+// read.
+int visit_root(const wchar_t* path, plat_mount_visitor visit, void* context)
 {
     size_t bytes = 0;
-    if (utf16_to_utf8(root, root_text, sizeof root_text, &bytes) != utf_ok ||
-        utf16_to_utf8(file_system, type_text, sizeof type_text, &bytes) != utf_ok)
+    if (win_root_form(path, listed_root, utf16_path_size) != utf_ok ||
+        utf16_long_path_form(listed_root, listed_call, utf16_path_size) != utf_ok ||
+        utf16_to_utf8(listed_root, root_text, sizeof root_text, &bytes) != utf_ok ||
+        utf16_to_utf8(listed_type, type_text, sizeof type_text, &bytes) != utf_ok)
         return failed(ERROR_INSUFFICIENT_BUFFER);
-    plat_mount mount = {root_text, type_text, win_root_id(root), 0};
+    plat_mount mount = {root_text, type_text, win_root_id(listed_root, listed_call), 0};
     return visit(&mount, context) != 0 ? listing_stopped : listing_goes_on;
 }
 
 // A drive without a medium (a card reader, an empty DVD drive) is not
 // ready, and left out; one whose type the system will not tell otherwise
-// is listed, so that the question about its figures says what is wrong.
+// is listed, so that the question about its figures says what is wrong. A
+// network drive is not asked at all, its type left empty: a server that
+// has gone would hold the listing, which no time limit bounds, where the
+// question about its figures is bounded.
 int each_drive(plat_mount_visitor visit, void* context)
 {
     DWORD length = GetLogicalDriveStringsW(drive_list_size, drives);
@@ -128,11 +160,10 @@ int each_drive(plat_mount_visitor visit, void* context)
         if (kind == DRIVE_UNKNOWN || kind == DRIVE_NO_ROOT_DIR)
             continue;
         DWORD error = 0;
-        if (!read_file_system(drive, &error) && error == ERROR_NOT_READY)
+        listed_type[0] = 0;
+        if (kind != DRIVE_REMOTE && !read_file_system(drive, listed_type, &error) && error == ERROR_NOT_READY)
             continue;
-        if (win_root_form(drive, volume_root, utf16_path_size) != utf_ok)
-            return failed(ERROR_INSUFFICIENT_BUFFER);
-        int step = visit_root(volume_root, visit, context);
+        int step = visit_root(drive, visit, context);
         if (step != listing_goes_on)
             return step;
     }
@@ -154,12 +185,10 @@ int each_folder_of_volume(plat_mount_visitor visit, void* context)
         if (is_drive_root(name))
             continue;
         DWORD error = 0;
-        if (!typed && !read_file_system(volume_name, &error) && error == ERROR_NOT_READY)
+        if (!typed && !read_file_system(volume_name, listed_type, &error) && error == ERROR_NOT_READY)
             return listing_goes_on;
         typed = 1;
-        if (win_root_form(name, volume_root, utf16_path_size) != utf_ok)
-            return failed(ERROR_INSUFFICIENT_BUFFER);
-        int step = visit_root(volume_root, visit, context);
+        int step = visit_root(name, visit, context);
         if (step != listing_goes_on)
             return step;
     }
@@ -187,81 +216,71 @@ int each_folder_mount(plat_mount_visitor visit, void* context)
     return step;
 }
 
+void refuse(win_volume_answer* a, DWORD error)
+{
+    a->status = win_status_of_error(error);
+    a->error = error;
+}
+
 // The path a question names: a bare drive ('d:') is its root, never the
 // current directory that the drive may have.
-const char* named_path(const char* path)
+void name_bare_drive(wchar_t* path)
 {
-    if (path[0] == 0 || path[1] != ':' || path[2] != 0 || !is_letter((wchar_t)(unsigned char)path[0]))
-        return path;
-    bare_drive[0] = path[0];
-    bare_drive[1] = ':';
-    bare_drive[2] = '\\';
-    bare_drive[3] = 0;
-    return bare_drive;
+    if (is_letter(path[0]) && path[1] == L':' && path[2] == 0) {
+        path[2] = L'\\';
+        path[3] = 0;
+    }
 }
 
-void refuse(plat_volume_question* q, DWORD error)
+// What a question's thread keeps on its own stack.
+struct answer_texts {
+    win_path_buffers forms;
+    wchar_t found[utf16_path_size];      // the volume path the system gave
+    wchar_t root_call[utf16_path_size];  // the root as the system takes it at its length
+};
+
+// Which volume path (its system form) lies on: its root always, and where
+// asked, its type and id and whether path is that root. The figures are
+// the root's: a file has none of its own. A path that does not exist is
+// not found, even where its volume is there.
+void answer_with(win_volume_answer* a, answer_texts* t)
 {
-    q->status = win_status_of_error(error);
-    q->error = error;
+    unsigned long error = 0;
+    name_bare_drive(a->path);
+    const wchar_t* path = win_system_form(a->path, &t->forms, &error);
+    if (path == nullptr)
+        return refuse(a, error);
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES || !GetVolumePathNameW(path, t->found, utf16_path_size))
+        return refuse(a, GetLastError());
+    if (win_root_form(t->found, a->root, utf16_path_size) != utf_ok ||
+        utf16_long_path_form(a->root, t->root_call, utf16_path_size) != utf_ok)
+        return refuse(a, ERROR_FILENAME_EXCED_RANGE);
+    if (a->root_asked) {
+        // A file system that will not tell its name leaves the type empty
+        // (Wine for a folder that a volume is mounted on); the figures
+        // still come.
+        DWORD ignored = 0;
+        read_file_system(t->root_call, a->type, &ignored);
+        a->is_root = win_names_root(path, a->root);
+        a->id = win_root_id(a->root, t->root_call);
+    }
+    win_request figures = {ask_free_user, "", PLAT_FAILED, 0, {0, 0}};
+    win_free_user(t->root_call, &figures);
+    if (figures.status == PLAT_MISSING)
+        return refuse(a, ERROR_PROC_NOT_FOUND);
+    a->status = figures.status;
+    a->error = figures.error;
+    if (figures.status == PLAT_OK) {
+        a->free_bytes = figures.figures[0];
+        a->total_bytes = figures.figures[1];
+    }
 }
 
-// text in UTF-8 in out (size bytes); false, the question refused, when it
-// does not fit.
-int put_text(const wchar_t* text, char* out, size_t size, plat_volume_question* q)
+// text in UTF-8 in out (size bytes); false when it does not fit.
+int put_text(const wchar_t* text, char* out, size_t size)
 {
     size_t bytes = 0;
-    if (out != nullptr && utf16_to_utf8(text, out, size, &bytes) == utf_ok)
-        return 1;
-    refuse(q, ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-}
-
-// Which volume the question's path (its system form) lies on: its root,
-// type and id, and whether path is that root. A file system that will not
-// tell its name leaves the type empty (Wine for a folder that a volume is
-// mounted on); its figures still come.
-int describe(plat_volume_question* q, const wchar_t* path)
-{
-    DWORD error = 0;
-    read_file_system(root_call, &error);
-    q->is_root = win_names_root(path, volume_root);
-    q->id = win_root_id(volume_root);
-    return put_text(volume_root, q->root, q->root_size, q) &&
-           (q->type == nullptr || put_text(file_system, q->type, q->type_size, q));
-}
-
-// A path that does not exist is not found, even where its volume is there.
-void answer(plat_volume_question* q)
-{
-    q->status = PLAT_FAILED;
-    q->error = 0;
-    q->is_root = 0;
-    q->id = 0;
-    q->free_bytes = q->total_bytes = q->free_inodes = q->total_inodes = 0;
-    unsigned long error = 0;
-    const wchar_t* path = win_system_path(named_path(q->path), &error);
-    if (path == nullptr)
-        return refuse(q, error);
-    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES || !GetVolumePathNameW(path, found, utf16_path_size))
-        return refuse(q, GetLastError());
-    if (win_root_form(found, volume_root, utf16_path_size) != utf_ok ||
-        utf16_long_path_form(volume_root, root_call, utf16_path_size) != utf_ok)
-        return refuse(q, ERROR_FILENAME_EXCED_RANGE);
-    if (q->root != nullptr && !describe(q, path))
-        return;
-    win_request figures = {ask_free_user, q->path, PLAT_FAILED, 0, {0, 0}};
-    win_free_user(root_call, &figures);
-    if (figures.status == PLAT_MISSING)
-        return refuse(q, ERROR_PROC_NOT_FOUND);
-    if (figures.status != PLAT_OK) {
-        q->status = figures.status;
-        q->error = figures.error;
-        return;
-    }
-    q->free_bytes = figures.figures[0];
-    q->total_bytes = figures.figures[1];
-    q->status = PLAT_OK;
+    return out != nullptr && utf16_to_utf8(text, out, size, &bytes) == utf_ok;
 }
 
 }  // namespace
@@ -269,13 +288,7 @@ void answer(plat_volume_question* q)
 int win_root_form(const wchar_t* path, wchar_t* out, size_t size)
 {
     const wchar_t* lead = L"";
-    const wchar_t* rest = path;
-    if (starts_with(path, L"\\\\?\\UNC\\")) {
-        lead = L"\\\\";
-        rest = path + 8;
-    } else if (starts_with(path, L"\\\\?\\") && is_letter(path[4]) && path[5] == L':') {
-        rest = path + 4;
-    }
+    const wchar_t* rest = kept_part(path, &lead);
     size_t lead_n = length_of(lead);
     size_t n = length_of(rest);
     int separator = n > 0 && rest[n - 1] == L'\\';
@@ -297,22 +310,65 @@ int win_root_form(const wchar_t* path, wchar_t* out, size_t size)
     return utf_ok;
 }
 
+// Compared in place, piece by piece, so that any thread may ask.
 int win_names_root(const wchar_t* full_path, const wchar_t* root)
 {
-    return win_root_form(full_path, folded, utf16_path_size) == utf_ok &&
-           CompareStringOrdinal(folded, -1, root, -1, TRUE) == CSTR_EQUAL;
+    const wchar_t* lead = L"";
+    const wchar_t* rest = kept_part(full_path, &lead);
+    if (!starts_with(root, lead))
+        return 0;
+    root += length_of(lead);
+    size_t n = length_of(rest);
+    size_t root_n = length_of(root);
+    if (n > 0 && rest[n - 1] == L'\\')
+        n--;
+    if (root_n != n + 1 || root[n] != L'\\')
+        return 0;
+    return n == 0 || CompareStringOrdinal(rest, (int)n, root, (int)n, TRUE) == CSTR_EQUAL;
 }
 
-uint64_t win_root_id(const wchar_t* root)
+uint64_t win_root_id(const wchar_t* root, const wchar_t* system_root)
 {
-    if (utf16_long_path_form(root, id_call, utf16_path_size) == utf_ok &&
-        GetVolumeNameForVolumeMountPointW(id_call, guid, name_size))
-        return hash_of(guid);
-    size_t n = length_of(root);
-    if (n == 0 || LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, root, (int)n, folded, (int)n) != (int)n)
-        return hash_of(root);
-    folded[n] = 0;
-    return hash_of(folded);
+    wchar_t guid[name_size];
+    if (GetVolumeNameForVolumeMountPointW(system_root, guid, name_size))
+        return hash_units(fnv_offset, guid, length_of(guid));
+    return hash_upper_cased(root);
+}
+
+void win_answer_volume(win_volume_answer* a)
+{
+    a->status = PLAT_FAILED;
+    a->error = 0;
+    a->is_root = 0;
+    a->id = 0;
+    a->free_bytes = a->total_bytes = 0;
+    a->root[0] = 0;
+    a->type[0] = 0;
+    static_assert(sizeof(answer_texts) < 512 * 1024, "within a worker's stack (prober.cpp)");
+    answer_texts texts;
+    answer_with(a, &texts);
+}
+
+void win_deliver_volume(const win_volume_answer* a, plat_volume_question* q)
+{
+    q->status = a->status;
+    q->error = a->status == PLAT_OK ? 0 : a->error;
+    q->is_root = a->is_root;
+    q->id = a->id;
+    q->free_bytes = a->status == PLAT_OK ? a->free_bytes : 0;
+    q->total_bytes = a->status == PLAT_OK ? a->total_bytes : 0;
+    q->free_inodes = q->total_inodes = 0;  // Windows keeps no count of file nodes
+    if (a->status != PLAT_OK || q->root == nullptr)
+        return;
+    if (!put_text(a->root, q->root, q->root_size) || (q->type != nullptr && !put_text(a->type, q->type, q->type_size))) {
+        q->status = PLAT_FAILED;
+        q->error = ERROR_INSUFFICIENT_BUFFER;
+        q->free_bytes = q->total_bytes = 0;
+        if (q->root_size > 0)
+            q->root[0] = '\0';
+        q->is_root = 0;
+        q->id = 0;
+    }
 }
 
 int plat_each_mount(plat_mount_visitor visit, void* context)
@@ -321,13 +377,4 @@ int plat_each_mount(plat_mount_visitor visit, void* context)
     if (step == listing_goes_on)
         step = each_folder_mount(visit, context);
     return step == listing_failed ? PLAT_FAILED : PLAT_OK;
-}
-
-void plat_ask_volumes(plat_volume_question* questions, int count)
-{
-    for (int i = 0; i < count; i++) {
-        win_asking(questions[i].path);
-        answer(&questions[i]);
-    }
-    win_asking(nullptr);
 }
