@@ -68,7 +68,6 @@ uint64_t unit_product(uint64_t units, uint64_t unit_bytes)
     return unit_bytes != 0 && units > UINT64_MAX / unit_bytes ? UINT64_MAX : units * unit_bytes;
 }
 
-
 size_t length_of(const wchar_t* text)
 {
     size_t n = 0;

@@ -1,5 +1,6 @@
 // What the parts of the Windows layer share: the questions to the file
-// system as the worker thread asks them, and the error of the seam.
+// system as the worker thread asks them, the volumes' questions as many
+// workers ask them, and the error of the seam.
 #ifndef DROVEK_WIN32_H
 #define DROVEK_WIN32_H
 
