@@ -156,8 +156,9 @@ VOLUME_ROWS = [
 
 
 def mount_drives(base):
-    """Mounts the drives' tmpfs volumes and fills them; their folders by
-    letter, or None where mounting is refused."""
+    """Mounts the drives' tmpfs volumes and fills them, and the volume on
+    M:\\inner: their folders by letter ('inner' for that one), and whether
+    all could be mounted (mounting needs root)."""
     folders = {}
     for letter, (size, used) in DRIVES.items():
         folder = os.path.join(base, letter)
