@@ -227,10 +227,10 @@ TEST(Plugin, AVolumeWithoutFiguresIsUnknown)
     } rows[] = {
         {example_machine, "1 GB on \\\\?\\c:\\nowhere /plugin", "'\\\\?\\c:\\nowhere' was not found"},
         {example_machine, "d:\\nowhere /plugin", "'d:\\nowhere' was not found"},
-        {example_machine, "1 GB on q: /plugin", "'q:\\' was not found"},
+        {example_machine, "1 GB on q: /plugin", "'q:' was not found"},
         {example_machine, "10 MB fred /plugin /echo", "'fred' was not found"},
-        {refusing_machine, "1 GB on c: /plugin", "'c:\\' error 5"},
-        {hanging_machine, "1 GB on c: /plugin /timeout:2", "'c:\\' no answer within 2 s"},
+        {refusing_machine, "1 GB on c: /plugin", "'c:' error 5"},
+        {hanging_machine, "1 GB on c: /plugin /timeout:2", "'c:' no answer within 2 s"},
         {hanging_machine, "/plugin /timeout:7 c:\\data", "'c:\\data' no answer within 7 s"},
     };
     for (const auto& row : rows) {
@@ -461,7 +461,7 @@ TEST(Plugin, TheLinesEndAsTheSystemsLinesEnd)
         example_machine();
         fake_set_line_end(line_end);
         r = run("1 b on q: /plugin");
-        EXPECT_EQ(std::string("DISK UNKNOWN - 'q:\\' was not found") + line_end, r.output);
+        EXPECT_EQ(std::string("DISK UNKNOWN - 'q:' was not found") + line_end, r.output);
         fake_reset();
         example_machine();
         fake_set_line_end(line_end);

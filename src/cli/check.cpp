@@ -26,7 +26,8 @@ struct check_plan {
     int has_critical, has_warning, has_inode_warning, has_inode_critical;
     double critical, warning, inode_warning, inode_critical;  // in the units below; inodes in %
     int16_t critical_unit, warning_unit;
-    const char* paths[max_args];
+    const char* paths[max_args];  // as asked
+    const char* given[max_args];  // as typed, naming a path that has no figures
     int path_count;
     char drive_roots[max_args][4];  // 'd:' as the root 'd:\' that it stands for
 };
@@ -133,11 +134,14 @@ void read_plan(const run_settings* s, const arg_list* args, check_plan* plan)
             root[3] = '\0';
             path = root;
         }
+        plan->given[plan->path_count] = args->item[i];
         plan->paths[plan->path_count++] = path;
     }
     // A threshold alone checks drive C:, as the query syntax does.
-    if (plan->path_count == 0 && !s->volumes && plan->has_critical)
+    if (plan->path_count == 0 && !s->volumes && plan->has_critical) {
+        plan->given[plan->path_count] = "C:";
         plan->paths[plan->path_count++] = "C:\\";
+    }
     if (plan->path_count == 0 && !s->volumes)
         show_help_instead(args);
 }
@@ -323,9 +327,9 @@ int check_named(const check_plan* plan)
                 continue;
             named_ids[named_count++] = q->id;
         }
-        checked_volume v = checked_from(q, q->status == PLAT_OK ? roots[i] : plan->paths[i]);
+        checked_volume v = checked_from(q, q->status == PLAT_OK ? roots[i] : plan->given[i]);
         if (not_mounted) {
-            v.label = plan->paths[i];
+            v.label = plan->given[i];
             v.not_mounted = 1;
             v.measured = 0;
             v.state = state_critical;
