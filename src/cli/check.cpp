@@ -200,7 +200,10 @@ uint64_t text_hash(const char* text)
 // empty slot where it goes.
 int* find_slot(uint64_t key, int by_root, const char* root)
 {
-    for (uint64_t i = key % slot_count;; i = (i + 1) % slot_count) {
+    // Device numbers differ in a few middle bits only: mixed, so that they
+    // spread over the slots instead of sharing a handful of them.
+    uint64_t mixed = (key * 0x9E3779B97F4A7C15ULL) >> 32;
+    for (uint64_t i = mixed % slot_count;; i = (i + 1) % slot_count) {
         int held = slots[i];
         if (held == 0)
             return &slots[i];
