@@ -83,10 +83,19 @@ def help_command(runner):
     return "drovek --help" if runner == "native" else "Drovek /?"
 
 
+IGNORED_SWITCH = re.compile(rb"Drovek: (unknown switch '[^\r\n]*' ignored|cannot read '[^\r\n]*'; ignored)\r?\n")
+
+
 def one_reason(runner, errors):
     """Whether standard error holds exactly one line, 'Drovek: ' first and
-    the system's line end last, as every run without an answer leaves."""
+    the system's line end last, as every run without an answer leaves,
+    after a line for each switch that was ignored."""
     end = line_end(runner)
+    while True:
+        ignored = IGNORED_SWITCH.match(errors)
+        if ignored is None or not ignored.group(0).endswith(end):
+            break
+        errors = errors[ignored.end():]
     return errors.startswith(b"Drovek: ") and errors.endswith(end) and errors.count(b"\n") == 1
 
 
