@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 TIMEOUT = 60
@@ -622,3 +623,98 @@ def reachable_copy(program, base):
     shutil.copy(program, copy)
     os.chmod(copy, 0o755)
     return copy
+
+
+# ---- A mount namespace of the script's own ---------------------------------------------------
+
+PRIVATE_MOUNTS = "DROVEK_PRIVATE_MOUNTS"
+
+
+def in_private_mounts():
+    """Runs this script again, as this process, in a mount namespace of its
+    own (unshare -m, every mount private): what it mounts there is seen by
+    no other process of the machine, so no df elsewhere meets a volume of
+    it that hangs, and all of it goes when the script's last process ends.
+    Returns True once there; False where no such namespace can be made."""
+    if os.environ.get(PRIVATE_MOUNTS) == "1":
+        return True
+    command = ["unshare", "-m", "--propagation", "private"]
+    if shutil.which("unshare") is None or subprocess.run(
+            command + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        return False
+    os.environ[PRIVATE_MOUNTS] = "1"
+    sys.stdout.flush()
+    os.execvp("unshare", command + [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:])
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+MNT_DETACH = 2
+
+
+def mount_tmpfs(path, options):
+    """Mounts a tmpfs on path through the system call itself: a mount
+    command per volume would cost a process each, and some tests mount
+    thousands. Raises OSError when refused."""
+    if _libc.mount(b"tmpfs", path.encode(), b"tmpfs", 0, options.encode()) != 0:
+        code = ctypes.get_errno()
+        raise OSError(code, os.strerror(code), path)
+
+
+def detach(path):
+    """Unmounts path, lazily (it goes once nothing uses it)."""
+    if _libc.umount2(path.encode(), MNT_DETACH) != 0:
+        code = ctypes.get_errno()
+        raise OSError(code, os.strerror(code), path)
+
+
+# ---- Performance data as the Monitoring Plugins library reads it --------------------------------
+
+PERFDATA_PARSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perfdata.pl")
+
+
+def perfdata_library():
+    """Whether the library's parser can run here (Debian's
+    libmonitoring-plugin-perl)."""
+    return subprocess.run(["perl", "-MMonitoring::Plugin::Performance", "-e", "1"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def perfdata_items(text):
+    """The items of the performance data of one plugin line (bytes or str,
+    the text after its first '|') as the library reads them: lists of
+    label, value, unit, warning, critical, min, max and the library's
+    state, all texts; None when the library reads none."""
+    if isinstance(text, str):
+        text = text.encode()
+    done = subprocess.run(["perl", PERFDATA_PARSER], input=text.split(b"\n")[0] + b"\n", stdout=subprocess.PIPE,
+                          check=True)
+    items = [item.split("\t") for item in done.stdout.decode(errors="replace").splitlines()]
+    return None if items == [["unparsed"]] else items
+
+
+# ---- How plugin mode writes a volume's figures -----------------------------------------------
+
+AMOUNT_UNITS = ["B", "KB", "MB", "GB", "TB", "PB"]
+
+
+def amount(count):
+    """Bytes for a person: the largest binary unit that they fill once,
+    three decimals."""
+    unit = 0
+    while unit < 5 and count >= 1 << (10 * (unit + 1)):
+        unit += 1
+    if unit == 0:
+        return "%d B" % count
+    return "%.3f %s" % (count / float(1 << (10 * unit)), AMOUNT_UNITS[unit])
+
+
+def percent(part, whole):
+    """part of whole in percent, two decimals, the exact value rounded."""
+    hundredths = (part * 20000 + whole) // (2 * whole)
+    return "%d.%02d" % divmod(hundredths, 100)
+
+
+def measured(label, free, size, free_inodes, inodes):
+    """The description of a measured volume that counts inodes."""
+    return "%s free on %s (%s %%, inodes %s %%)" % (amount(free), label, percent(free, size),
+                                                    percent(free_inodes, inodes))

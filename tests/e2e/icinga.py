@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """drovek as service checks in a real Icinga 2, with a configuration of its
 own: the README's CheckCommand, run against a tmpfs of known size, a path
-that does not exist, and drovekfs volumes that refuse or never answer.
+that does not exist, and drovekfs volumes that refuse or never answer; and
+command lines of their own over several volumes: two tmpfs of which one is
+nearly full, a folder whose tmpfs is gone under /MOUNTED, a tmpfs with no
+free inodes under /ICRIT, an unknown switch, and /VOLUMES on a host where a
+drovekfs volume hangs among healthy tmpfs.
 
     icinga.py path/to/drovek [--fs path/to/drovekfs]
 
 Icinga 2 runs as root in the foreground, every folder of its own under a
 temporary directory; it listens on nothing. Once each service's check has
 run, the daemon is stopped and the states, outputs and performance data it
-recorded are read back from its state file.
+recorded are read back from its state file; the performance data through
+the Monitoring Plugins library's parser (perfdata.pl). Everything runs in
+a mount namespace of its own where one can be made, so that no other
+process of the machine meets the volume that hangs.
 
 Needs root (mounts), and icinga2 (Debian's icinga2-bin); without icinga2 or
 a tmpfs the run ends with code 77 (skipped).
@@ -24,7 +31,8 @@ import sys
 import tempfile
 import time
 
-from common import FREE, SIZE, Rows, Volumes, mount_volumes, unmount
+from common import (Rows, Volumes, detach, in_private_mounts, measured, mount_tmpfs, mount_volumes,
+                    perfdata_items, perfdata_library, unmount)
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -148,6 +156,165 @@ def run_icinga(base, make_config, expected_commands):
     return os.path.join(dirs["DataDir"], "icinga2.state"), said, missing
 
 
+class Check:
+    """A service and what Icinga must record of it: its state, its output
+    (a text, or a function that returns what is wrong with it) and the
+    items of its performance data as the library reads them (a list, all
+    of them in order; or a dict by label, those among the others)."""
+
+    def __init__(self, definition, args, state, output, items, limit=None):
+        self.definition = definition
+        self.args = args
+        self.state = state
+        self.output = output
+        self.items = items
+        self.limit = limit  # with a time limit, the check must end within it and a margin
+
+
+def recorded_output(first, rest):
+    """A plugin's output as Icinga records it, from its first line up to
+    its performance data and its other lines: the blank before the '|'
+    stays, the lines are joined by LF, and trailing blanks go."""
+    return "\n".join([first + " "] + rest).rstrip()
+
+
+def item(label, value, unit, warn, crit, size):
+    """An item as the library reads it, with the state its thresholds give
+    the value."""
+    state = 2 if crit and value < int(crit[:-1]) else 1 if warn and value < int(warn[:-1]) else 0
+    return [label, str(value), unit, warn, crit, "0", str(size), str(state)]
+
+
+def tmpfs_items(path, warn="", crit="", icrit=""):
+    """The items of a tmpfs as it is now, its free inodes last."""
+    f = os.statvfs(path)
+    return [item(path, f.f_bavail * f.f_frsize, "B", warn, crit, f.f_blocks * f.f_frsize),
+            item(path + " inodes", f.f_ffree, "", "", icrit, f.f_files)]
+
+
+def tmpfs_text(path):
+    f = os.statvfs(path)
+    return measured(path, f.f_bavail * f.f_frsize, f.f_blocks * f.f_frsize, f.f_ffree, f.f_files)
+
+
+def own_service(name, args):
+    """A service with a command line of its own, every argument as given."""
+    return "\n".join([
+        'object CheckCommand "drovek-%s" {' % name,
+        '  command = [ %s ]' % ", ".join(json.dumps(arg) for arg in args),
+        '  timeout = 60s',
+        '}',
+        'object Service "%s" {' % name,
+        '  host_name = "%s"' % HOST,
+        '  check_command = "drovek-%s"' % name,
+        '  check_interval = 3s', '  retry_interval = 3s', '  max_check_attempts = 1', '}'])
+
+
+def mount_several(base):
+    """The tmpfs of the checks over several paths, each of 10 MiB and 1,000
+    inodes: 'small' with half of it written (OK at 10 %), 'full' with 5 %
+    left (CRITICAL), 'gone' a folder whose tmpfs was unmounted, and
+    'inodes', of 64 inodes, all used up by empty files. Their paths, or
+    None when a mount was refused."""
+    paths = {}
+    for name, options, written, files in (("small", "size=10m,nr_inodes=1000", 5 << 20, 1),
+                                          ("full", "size=10m,nr_inodes=1000", (19 << 20) // 2, 1),
+                                          ("gone", "size=1m", 0, 0),
+                                          ("inodes", "size=1m,nr_inodes=64", 0, 63)):
+        path = paths[name] = os.path.join(base, name)
+        os.mkdir(path)
+        try:
+            mount_tmpfs(path, options)
+        except OSError:
+            for done in list(paths)[:-1]:
+                detach(paths[done])
+            return None
+        for i in range(files):
+            with open(os.path.join(path, "f%d" % i), "wb") as f:
+                f.write(b"\xa5" * written)
+    detach(paths["gone"])
+    return paths
+
+
+def several_checks(program, paths, volumes_mounted):
+    """The checks over several volumes: paths given, /MOUNTED, inodes, an
+    unknown switch and, where a volume hangs, every mounted volume."""
+    small, full, gone, inodes = paths["small"], paths["full"], paths["gone"], paths["inodes"]
+    checks = {}
+
+    def add(name, args, state, output, items, limit=None):
+        args = [program] + args
+        checks[name] = Check(own_service(name, args), args, state, output, items, limit)
+
+    small_text, full_text = tmpfs_text(small), tmpfs_text(full)
+    add("several-one-full", ["10", "%", "on", small, full, "/PLUGIN", "/WARN:20%"], 2,
+        recorded_output("DISK CRITICAL - %s; 1 other volume OK" % full_text,
+                        ["OK: " + small_text, "CRITICAL: " + full_text]),
+        tmpfs_items(small, "2097152:", "1048576:") + tmpfs_items(full, "2097152:", "1048576:"))
+    add("mounted-gone", [small, gone, "/MOUNTED", "/PLUGIN"], 2,
+        recorded_output("DISK CRITICAL - %s not mounted; 1 other volume OK" % gone,
+                        ["OK: " + small_text, "CRITICAL: %s not mounted" % gone]),
+        tmpfs_items(small))
+    add("no-free-inodes", [inodes, "/ICRIT:5", "/PLUGIN"], 2, "DISK CRITICAL - " + tmpfs_text(inodes),
+        tmpfs_items(inodes, icrit="4:"))
+    add("unknown-switch", ["10", "%", "on", small, "/PLUGIN", "-w"], 3, "DISK UNKNOWN - unknown switch '-w'", [])
+    hung = [volume.path for volume, options in volumes_mounted if options == ["--statfs=block"]]
+    if hung:
+        ours = [small, full, inodes]
+
+        def every_volume(output):
+            lines = output.split("\n")
+            wanted = ["UNKNOWN: '%s' no answer within 5 s" % hung[0]] + ["OK: " + tmpfs_text(path) for path in ours]
+            missing = [line for line in wanted if line not in lines[1:]]
+            if not lines[0].startswith("DISK UNKNOWN - ") or "'%s' no answer within 5 s" % hung[0] not in lines[0]:
+                missing.insert(0, "line 1 naming the hung volume")
+            return "lacks %r" % missing if missing else None
+        add("every-volume", ["/VOLUMES", "/PLUGIN", "/TIMEOUT:5"], 3, every_volume,
+            {entry[0]: entry for path in ours for entry in tmpfs_items(path)}, 5)
+    return checks
+
+
+def check_recorded(table, name, check, result):
+    """What Icinga recorded of one service against what it must have."""
+    if result is None:
+        table.check(name, False, "no check result recorded")
+        return
+    output = result["output"].rstrip()
+    perfdata = result["performance_data"] or []
+    problems = []
+    if (result["exit_status"], result["state"]) != (check.state, check.state):
+        problems.append("exit %s, state %s; expected %s" % (result["exit_status"], result["state"], check.state))
+    if isinstance(check.output, str):
+        if output != check.output:
+            problems.append("output %r\n  expected %r" % (output, check.output))
+    else:
+        wrong = check.output(output)
+        if wrong:
+            problems.append("output %s: %r" % (wrong, output[:1500]))
+    if check.items or perfdata:
+        if not perfdata_library():
+            table.skip("%s: the performance data: no Monitoring::Plugin::Performance (libmonitoring-plugin-perl)"
+                       % name)
+        else:
+            items = perfdata_items("| " + " ".join(perfdata)) or []
+            if isinstance(check.items, dict):
+                by_label = {entry[0]: entry for entry in items}
+                wrong = [(label, by_label.get(label), entry) for label, entry in check.items.items()
+                         if by_label.get(label) != entry]
+                if wrong:
+                    problems.append("performance data (label, read, expected): %r" % wrong)
+            elif items != check.items:
+                problems.append("performance data %r read as %r\n  expected %r" % (perfdata, items, check.items))
+    # The time limit ends a check long before the engine's own check
+    # timeout would: the engine records the program's own answer, never
+    # its timeout.
+    if check.limit is not None:
+        took = result["execution_end"] - result["execution_start"]
+        if took >= check.limit + 30:
+            problems.append("took %.1f s" % took)
+    table.check(name, not problems, "\n  " + "\n  ".join(problems))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -162,9 +329,12 @@ def main():
     if check_command is None:
         print("FAIL: no CheckCommand \"drovek\" in README.md")
         return 1
+    # The volumes that hang are seen by no other process of the machine.
+    if not in_private_mounts():
+        print("note: no mount namespace of its own: the volumes are mounted where every process sees them")
 
     base = os.path.realpath(tempfile.mkdtemp(prefix="drovek-icinga-"))
-    mount = inner = None
+    mount = inner = paths = None
     volumes = None
     mounted = []
     try:
@@ -172,69 +342,62 @@ def main():
         if mount is None:
             table.skip("everything: mounting a tmpfs was refused (root is needed)")
             return table.verdict()
-        text = "63.000 MB free on %s (98.44 %%)" % mount
+        paths = mount_several(base)
+        table.check("the tmpfs of the checks over several volumes are mounted", paths is not None)
+        text = tmpfs_text(mount)
 
-        def data(warn, crit):
-            return ["%s=%dB;%s;%s;0;%d" % (mount, FREE, warn, crit, SIZE)]
-        # name: (volume, critical, warning, timeout), then the state and
-        # output Icinga must record, and its performance data.
-        services = {
-            "tmpfs-ok": ((mount, "60MB", None, 20), 0, "DISK OK - " + text, data("", "62914560:")),
-            "tmpfs-warning": ((mount, "60MB", "64", 20), 1, "DISK WARNING - " + text,
-                              data("67108864:", "62914560:")),
-            "tmpfs-critical": ((mount, "99%", "99.5%", 20), 2, "DISK CRITICAL - " + text,
-                               data("66773320:", "66437776:")),
-            "tmpfs-percent-ok": ((mount, "98.4375%", None, 20), 0, "DISK OK - " + text,
-                                 data("", "66060288:")),
-            "missing-path": ((mount + "/missing", "1MB", None, 20), 3,
-                             "DISK UNKNOWN - '%s/missing' was not found" % mount, []),
-        }
-        volumes = Volumes(options.fs and os.path.abspath(options.fs), base, table)
-        for name, fs_options, timeout, reason in (
-                ("refusing-volume", ["--statfs=eio"], 20, "'%s': Input/output error"),
-                ("hung-volume", ["--statfs=block"], 2, "no answer about '%s' within 2 s")):
-            volume = volumes.mount(fs_options)
-            if volume is None:
-                continue
-            mounted.append(volume)
-            # The engine reads standard error with standard output: the
-            # plugin's line comes first, its diagnostic after it.
-            reason %= volume.path
-            services[name] = ((volume.path, "1MB", None, timeout), 3,
-                              "DISK UNKNOWN - %s\nDrovek: %s" % (reason, reason), [])
-
-        def args_of(settings):
-            volume, critical, warning, timeout = settings
+        def readme(name, volume, critical, warning, timeout):
             args = [program, critical, "on", volume, "/PLUGIN", "/TIMEOUT:%d" % timeout]
             if warning is not None:
                 args.append("/WARN:" + warning)
-            return words(args)
-        definitions = [service(name, *settings) for name, (settings, _, _, _) in services.items()]
-        commands = {args_of(settings) for settings, _, _, _ in services.values()}
+            return service(name, volume, critical, warning, timeout), args
+
+        # Through the README's CheckCommand: name, (volume, critical,
+        # warning, timeout), then the state and output Icinga must record,
+        # and the items of its performance data.
+        checks = {}
+        for name, settings, state, output, items in [
+                ("tmpfs-ok", (mount, "60MB", None, 20), 0, "DISK OK - " + text,
+                 tmpfs_items(mount, "", "62914560:")),
+                ("tmpfs-warning", (mount, "60MB", "64", 20), 1, "DISK WARNING - " + text,
+                 tmpfs_items(mount, "67108864:", "62914560:")),
+                ("tmpfs-critical", (mount, "99%", "99.5%", 20), 2, "DISK CRITICAL - " + text,
+                 tmpfs_items(mount, "66773320:", "66437776:")),
+                ("tmpfs-percent-ok", (mount, "98.4375%", None, 20), 0, "DISK OK - " + text,
+                 tmpfs_items(mount, "", "66060288:")),
+                ("missing-path", (mount + "/missing", "1MB", None, 20), 3,
+                 "DISK UNKNOWN - '%s/missing' was not found" % mount, [])]:
+            checks[name] = Check(*readme(name, *settings), state, output, items)
+        volumes = Volumes(options.fs and os.path.abspath(options.fs), base, table)
+        for name, fs_options, timeout, reason in (
+                ("refusing-volume", ["--statfs=eio"], 20, "Input/output error"),
+                ("hung-volume", ["--statfs=block"], 2, "no answer within 2 s")):
+            volume = volumes.mount(fs_options)
+            if volume is None:
+                continue
+            mounted.append((volume, fs_options))
+            checks[name] = Check(*readme(name, volume.path, "1MB", None, timeout), 3,
+                                 "DISK UNKNOWN - '%s' %s" % (volume.path, reason), [],
+                                 timeout if name == "hung-volume" else None)
+        if paths is not None:
+            checks.update(several_checks(program, paths, mounted))
+
+        definitions = [check.definition for check in checks.values()]
+        commands = {words(check.args) for check in checks.values()}
         state_path, said, never = run_icinga(base, lambda log: configuration(check_command, definitions, log),
                                              commands)
         table.check("every service was checked within %d s" % BOUND, not never,
                     "never ran: %s\nIcinga 2 said:\n%s" % (sorted(never), said[-3000:]))
         results = state_file_services(state_path) if os.path.exists(state_path) else {}
         table.check("Icinga 2 left its state file", os.path.exists(state_path), said[-3000:])
-        for name, (settings, state, output, performance) in services.items():
-            result = results.get(name)
-            if result is None:
-                table.check(name, False, "no check result recorded")
-                continue
-            recorded = (result["exit_status"], result["state"], result["output"].rstrip(),
-                        result["performance_data"] or [])
-            table.check("%s: %s" % (name, output), recorded == (state, state, output, performance),
-                        "\n  recorded %r\n  expected %r" % (recorded, (state, state, output, performance)))
-            # The time limit ends a check long before the engine's own
-            # check timeout would: the engine records the program's own
-            # answer, never its timeout.
-            if name == "hung-volume":
-                took = result["execution_end"] - result["execution_start"]
-                table.check("%s: ended within its limit" % name, took < settings[3] + 30, "took %.1f s" % took)
+        for name, check in checks.items():
+            check_recorded(table, name, check, results.get(name))
     finally:
-        for volume in mounted:
+        for volume, _ in mounted:
             volume.tear_down()
+        if paths is not None:
+            for name in ("small", "full", "inodes"):
+                detach(paths[name])
         unmount(mount, inner)
         shutil.rmtree(base, ignore_errors=True)
 
