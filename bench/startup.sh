@@ -25,7 +25,8 @@
 # musl floor, the instruction ratios of the drovek rows against the floors
 # and df, how much the instructions of drovek / /all and of the musl floor
 # move when the environment holds 100 more variables, and the goals met or
-# not.
+# not. Then, as root, bench/fleet.sh: drovek /VOLUMES /PLUGIN over 1,000 to
+# 4,000 mounts beside df and check_disk, with the same drovek.
 #
 # Usage: bench/startup.sh            (from any directory; takes no arguments)
 #
@@ -38,6 +39,9 @@
 #                      (default 1000)
 #   BENCH_KEEP_ENV=1   run the programs in the caller's environment instead
 #                      of the fixed small one (see below)
+#   FLEET=0            leave bench/fleet.sh out (it has settings of its own:
+#                      FLEET_RUNS, FLEET_WARMUP and MOUNTS become its RUNS,
+#                      WARMUP and MOUNTS)
 #
 # The programs run in a fixed environment of three variables. A statically
 # linked glibc program matches every environment variable against its
@@ -196,80 +200,8 @@ EOF
 tracer=$work/traps
 cc -O2 "$work/traps.c" -o "$tracer" 2>/dev/null || tracer=
 
-# Wall time of programs run in turn. Round r runs each program once,
-# beginning with program r mod n, so that none always follows the same one;
-# the warm-up rounds are not counted. For each program: median, mean and
-# standard deviation in microseconds. A program that fails stops it.
-cat >"$work/interleave.c" <<'EOF'
-#define _GNU_SOURCE
-#include <fcntl.h>
-#include <math.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/wait.h>
-#include <time.h>
-
-extern char** environ;
-
-static int by_value(const void* a, const void* b)
-{
-    double x = *(const double*)a, y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-int main(int argc, char** argv)
-{
-    if (argc < 4)
-        return 2;
-    int warmup = atoi(argv[1]), rounds = atoi(argv[2]), n = argc - 3;
-    if (rounds < 1)
-        return 2;
-    char*** commands = calloc((size_t)n, sizeof *commands);
-    double* times = calloc((size_t)n * (size_t)rounds, sizeof *times);
-    for (int i = 0; i < n; i++) {
-        commands[i] = calloc(strlen(argv[i + 3]) + 2, sizeof **commands);
-        int k = 0;
-        for (char* word = strtok(argv[i + 3], " "); word != NULL; word = strtok(NULL, " "))
-            commands[i][k++] = word;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    for (int r = -warmup; r < rounds; r++) {
-        for (int j = 0; j < n; j++) {
-            int i = ((r % n) + n + j) % n;
-            struct timespec start, end;
-            pid_t pid;
-            int status;
-            clock_gettime(CLOCK_MONOTONIC, &start);
-            if (posix_spawn(&pid, commands[i][0], &actions, NULL, commands[i], environ) != 0 ||
-                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                fprintf(stderr, "interleave: '%s' failed\n", commands[i][0]);
-                return 1;
-            }
-            clock_gettime(CLOCK_MONOTONIC, &end);
-            if (r >= 0)
-                times[(size_t)i * rounds + r] = (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
-        }
-    }
-    for (int i = 0; i < n; i++) {
-        double* t = times + (size_t)i * rounds;
-        double sum = 0, squares = 0;
-        for (int r = 0; r < rounds; r++)
-            sum += t[r];
-        double mean = sum / rounds;
-        for (int r = 0; r < rounds; r++)
-            squares += (t[r] - mean) * (t[r] - mean);
-        qsort(t, (size_t)rounds, sizeof *t, by_value);
-        double median = rounds % 2 ? t[rounds / 2] : (t[rounds / 2 - 1] + t[rounds / 2]) / 2;
-        printf("%.1f %.1f %.1f\n", median, mean, rounds > 1 ? sqrt(squares / (rounds - 1)) : 0.0);
-    }
-    return 0;
-}
-EOF
-cc -O2 "$work/interleave.c" -o "$work/interleave" -lm || die "could not build the interleaving timer"
+# The interleaving timer (interleave.c) runs the programs in turn.
+cc -O2 "$here/interleave.c" -o "$work/interleave" -lm || die "could not build the interleaving timer"
 
 cc -O2 "$work/floor.c" -o "$work/floor" || die "could not build the floor program"
 cc -O2 -static "$work/floor.c" -o "$work/floor-static" || die "could not build the static floor program"
@@ -514,3 +446,14 @@ for i in "${drovek_rows[@]}"; do
     awk -v d="${instructions[$i]}" -v f="$floor" 'BEGIN { exit !(d <= 0.45 * f) }' || verdict="NOT met"
 done
 echo "goal (instructions within 0.45 × floor, every drovek row): $verdict"
+
+# ---- Many mounts ------------------------------------------------------------
+
+if [ "${FLEET:-1}" = 1 ]; then
+    echo
+    if [ "$(id -u)" = 0 ]; then
+        DROVEK=$DROVEK RUNS=${FLEET_RUNS:-20} WARMUP=${FLEET_WARMUP:-3} "$here/fleet.sh"
+    else
+        echo "bench/fleet.sh left out: it mounts thousands of tmpfs, which needs root"
+    fi
+fi
