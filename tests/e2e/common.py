@@ -3,6 +3,7 @@ rows and its verdict, the tmpfs of the worked examples, drovekfs volumes
 for the failure rows, and the command line every script takes."""
 import argparse
 import ctypes
+import decimal
 import os
 import re
 import shutil
@@ -697,6 +698,19 @@ def perfdata_items(text):
 AMOUNT_UNITS = ["B", "KB", "MB", "GB", "TB", "PB"]
 
 
+def fixed(x, decimals):
+    """A double as the program renders it: from its exact decimal
+    expansion, taken to 17 significant digits and then to decimals places,
+    each time rounded half up (where printf would round an exact half to
+    even)."""
+    exact = decimal.Decimal(x)
+    if exact != 0:
+        exact = exact.quantize(decimal.Decimal(1).scaleb(exact.adjusted() - 16), decimal.ROUND_HALF_UP,
+                               decimal.Context(prec=400))
+    return str(exact.quantize(decimal.Decimal(1).scaleb(-decimals), decimal.ROUND_HALF_UP,
+                              decimal.Context(prec=400)))
+
+
 def amount(count):
     """Bytes for a person: the largest binary unit that they fill once,
     three decimals."""
@@ -705,13 +719,12 @@ def amount(count):
         unit += 1
     if unit == 0:
         return "%d B" % count
-    return "%.3f %s" % (count / float(1 << (10 * unit)), AMOUNT_UNITS[unit])
+    return "%s %s" % (fixed(float(count) / float(1 << (10 * unit)), 3), AMOUNT_UNITS[unit])
 
 
 def percent(part, whole):
-    """part of whole in percent, two decimals, the exact value rounded."""
-    hundredths = (part * 20000 + whole) // (2 * whole)
-    return "%d.%02d" % divmod(hundredths, 100)
+    """part of whole in percent, two decimals: the share as a double."""
+    return fixed(float(part) / float(whole) * 100.0, 2)
 
 
 def measured(label, free, size, free_inodes, inodes):

@@ -176,7 +176,8 @@ def mount_fleet(table, folder, sizes):
 
 
 def fill(path, pages):
-    """Writes pages pages to a file on the tmpfs at path."""
+    """Writes pages pages to a file on the tmpfs at path (an empty file for
+    none): the root and the file take two of its inodes."""
     with open(os.path.join(path, "data"), "wb") as f:
         for _ in range(pages):
             f.write(b"\xa5" * PAGE)
@@ -314,10 +315,10 @@ def check_half_full(table, program, base, volumes):
         for path, (_, pages, used) in zip(paths, HALF_ROWS):
             size, free = pages * PAGE, (pages - used) * PAGE
             state = "CRITICAL" if free * 2 < size else "OK"
-            lines.append((state, measured(path, free, size, 98 if used else 99, 100)))
+            lines.append((state, measured(path, free, size, 98, 100)))
             expected[path] = [path, str(free), "B", "", "%d:" % (size // 2), "0", str(size),
                               "2" if state == "CRITICAL" else "0"]
-            expected[path + " inodes"] = [path + " inodes", str(98 if used else 99), "", "", "", "0", "100", "0"]
+            expected[path + " inodes"] = [path + " inodes", "98", "", "", "", "0", "100", "0"]
         ours_in_order(table, name, answer, paths, lines)
         named = [text for _, text in answer.volumes if any(volume.path in text for volume in excluded)]
         table.check(name + ": no line names an excluded volume", not named, repr(named))

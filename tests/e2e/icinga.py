@@ -57,17 +57,45 @@ def readme_check_command(program):
     return block.replace("/usr/bin/drovek", program)
 
 
-def service(name, volume, critical, warning, timeout):
+def literal(value):
+    """A value in Icinga 2's configuration language."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, list):
+        return "[ %s ]" % ", ".join(literal(item) for item in value)
+    return json.dumps(value)
+
+
+def service(name, variables):
+    """A service of the README's CheckCommand with these vars."""
     lines = ['object Service "%s" {' % name,
              '  host_name = "%s"' % HOST,
-             '  check_command = "drovek"',
-             '  vars.drovek_volume = "%s"' % volume,
-             '  vars.drovek_critical = "%s"' % critical]
-    if warning is not None:
-        lines.append('  vars.drovek_warning = "%s"' % warning)
-    lines.append('  vars.drovek_timeout = %d' % timeout)
+             '  check_command = "drovek"']
+    lines += ['  vars.%s = %s' % (key, literal(value)) for key, value in variables.items()]
     lines += ['  check_interval = 3s', '  retry_interval = 3s', '  max_check_attempts = 1', '}']
     return "\n".join(lines)
+
+
+def command_line(program, variables):
+    """The words of the command line that the README's CheckCommand makes
+    of a service's vars (its defaults: 5% critical, 10% warning, a limit
+    of 20 s), in the order of the README's table."""
+    settings = dict({"drovek_critical": "5%", "drovek_warning": "10%", "drovek_timeout": 20}, **variables)
+    words = [program, "/PLUGIN"]
+    for key in ("drovek_critical", "drovek_unit"):
+        if settings.get(key, "") != "":
+            words.append(str(settings[key]))
+    paths = settings.get("drovek_paths", [])
+    words += paths if isinstance(paths, list) else [paths]
+    words += ["/VOLUMES"] if settings.get("drovek_volumes") else []
+    if settings.get("drovek_exclude"):
+        words.append("/EXCLUDE:" + ",".join(settings["drovek_exclude"]))
+    words += ["/MOUNTED"] if settings.get("drovek_mounted") else []
+    for key, switch in (("drovek_icrit", "/ICRIT:"), ("drovek_iwarn", "/IWARN:"), ("drovek_timeout", "/TIMEOUT:"),
+                        ("drovek_warning", "/WARN:")):
+        if settings.get(key, "") != "":
+            words.append(switch + str(settings[key]))
+    return words
 
 
 def configuration(check_command, services, log):
@@ -242,22 +270,29 @@ def several_checks(program, paths, volumes_mounted):
     small, full, gone, inodes = paths["small"], paths["full"], paths["gone"], paths["inodes"]
     checks = {}
 
-    def add(name, args, state, output, items, limit=None):
-        args = [program] + args
-        checks[name] = Check(own_service(name, args), args, state, output, items, limit)
+    def add(name, variables, *expected):
+        checks[name] = Check(service(name, variables), command_line(program, variables), *expected)
 
     small_text, full_text = tmpfs_text(small), tmpfs_text(full)
-    add("several-one-full", ["10", "%", "on", small, full, "/PLUGIN", "/WARN:20%"], 2,
+    add("several-one-full", {"drovek_paths": [small, full], "drovek_critical": "10", "drovek_unit": "%",
+                             "drovek_warning": "20%"}, 2,
         recorded_output("DISK CRITICAL - %s; 1 other volume OK" % full_text,
                         ["OK: " + small_text, "CRITICAL: " + full_text]),
         tmpfs_items(small, "2097152:", "1048576:") + tmpfs_items(full, "2097152:", "1048576:"))
-    add("mounted-gone", [small, gone, "/MOUNTED", "/PLUGIN"], 2,
+    add("mounted-gone", {"drovek_paths": [small, gone], "drovek_mounted": True, "drovek_critical": "",
+                         "drovek_warning": ""}, 2,
         recorded_output("DISK CRITICAL - %s not mounted; 1 other volume OK" % gone,
                         ["OK: " + small_text, "CRITICAL: %s not mounted" % gone]),
         tmpfs_items(small))
-    add("no-free-inodes", [inodes, "/ICRIT:5", "/PLUGIN"], 2, "DISK CRITICAL - " + tmpfs_text(inodes),
-        tmpfs_items(inodes, icrit="4:"))
-    add("unknown-switch", ["10", "%", "on", small, "/PLUGIN", "-w"], 3, "DISK UNKNOWN - unknown switch '-w'", [])
+    add("no-free-inodes", {"drovek_paths": [inodes], "drovek_critical": "", "drovek_warning": "",
+                           "drovek_icrit": 5}, 2,
+        "DISK CRITICAL - " + tmpfs_text(inodes), tmpfs_items(inodes, icrit="4:"))
+    # A command line of check_disk's habits: '-w' is no switch of drovek's.
+    # The engine reads standard error with standard output: a run without
+    # an answer writes its reason there too.
+    args = [program, "/PLUGIN", "-w", "10%", "-c", "5%", "-p", small]
+    checks["unknown-switch"] = Check(own_service("unknown-switch", args), args, 3,
+                                     "DISK UNKNOWN - unknown switch '-w'\nDrovek: unknown switch '-w'", [])
     hung = [volume.path for volume, options in volumes_mounted if options == ["--statfs=block"]]
     if hung:
         ours = [small, full, inodes]
@@ -269,7 +304,8 @@ def several_checks(program, paths, volumes_mounted):
             if not lines[0].startswith("DISK UNKNOWN - ") or "'%s' no answer within 5 s" % hung[0] not in lines[0]:
                 missing.insert(0, "line 1 naming the hung volume")
             return "lacks %r" % missing if missing else None
-        add("every-volume", ["/VOLUMES", "/PLUGIN", "/TIMEOUT:5"], 3, every_volume,
+        add("every-volume", {"drovek_volumes": True, "drovek_critical": "", "drovek_warning": "",
+                             "drovek_timeout": 5}, 3, every_volume,
             {entry[0]: entry for path in ours for entry in tmpfs_items(path)}, 5)
     return checks
 
@@ -346,28 +382,26 @@ def main():
         table.check("the tmpfs of the checks over several volumes are mounted", paths is not None)
         text = tmpfs_text(mount)
 
-        def readme(name, volume, critical, warning, timeout):
-            args = [program, critical, "on", volume, "/PLUGIN", "/TIMEOUT:%d" % timeout]
-            if warning is not None:
-                args.append("/WARN:" + warning)
-            return service(name, volume, critical, warning, timeout), args
+        def readme(name, variables, *expected):
+            checks[name] = Check(service(name, variables), command_line(program, variables), *expected)
 
-        # Through the README's CheckCommand: name, (volume, critical,
-        # warning, timeout), then the state and output Icinga must record,
-        # and the items of its performance data.
+        # Through the README's CheckCommand: name and vars, then the state
+        # and output Icinga must record, and the items of its performance
+        # data.
         checks = {}
-        for name, settings, state, output, items in [
-                ("tmpfs-ok", (mount, "60MB", None, 20), 0, "DISK OK - " + text,
-                 tmpfs_items(mount, "", "62914560:")),
-                ("tmpfs-warning", (mount, "60MB", "64", 20), 1, "DISK WARNING - " + text,
-                 tmpfs_items(mount, "67108864:", "62914560:")),
-                ("tmpfs-critical", (mount, "99%", "99.5%", 20), 2, "DISK CRITICAL - " + text,
-                 tmpfs_items(mount, "66773320:", "66437776:")),
-                ("tmpfs-percent-ok", (mount, "98.4375%", None, 20), 0, "DISK OK - " + text,
-                 tmpfs_items(mount, "", "66060288:")),
-                ("missing-path", (mount + "/missing", "1MB", None, 20), 3,
-                 "DISK UNKNOWN - '%s/missing' was not found" % mount, [])]:
-            checks[name] = Check(*readme(name, *settings), state, output, items)
+        readme("tmpfs-ok", {"drovek_paths": [mount], "drovek_critical": "60MB", "drovek_warning": ""},
+               0, "DISK OK - " + text, tmpfs_items(mount, "", "62914560:"))
+        readme("tmpfs-warning", {"drovek_paths": [mount], "drovek_critical": "60MB", "drovek_warning": "64"},
+               1, "DISK WARNING - " + text, tmpfs_items(mount, "67108864:", "62914560:"))
+        readme("tmpfs-critical", {"drovek_paths": [mount], "drovek_critical": "99%", "drovek_warning": "99.5%"},
+               2, "DISK CRITICAL - " + text, tmpfs_items(mount, "66773320:", "66437776:"))
+        readme("tmpfs-percent-ok", {"drovek_paths": mount, "drovek_critical": "98.4375", "drovek_unit": "%",
+                                    "drovek_warning": ""},
+               0, "DISK OK - " + text, tmpfs_items(mount, "", "66060288:"))
+        readme("tmpfs-defaults", {"drovek_paths": [mount]},
+               0, "DISK OK - " + text, tmpfs_items(mount, "6710887:", "3355444:"))
+        readme("missing-path", {"drovek_paths": [mount + "/missing"], "drovek_critical": "1MB"},
+               3, "DISK UNKNOWN - '%s/missing' was not found" % mount, [])
         volumes = Volumes(options.fs and os.path.abspath(options.fs), base, table)
         for name, fs_options, timeout, reason in (
                 ("refusing-volume", ["--statfs=eio"], 20, "Input/output error"),
@@ -376,9 +410,9 @@ def main():
             if volume is None:
                 continue
             mounted.append((volume, fs_options))
-            checks[name] = Check(*readme(name, volume.path, "1MB", None, timeout), 3,
-                                 "DISK UNKNOWN - '%s' %s" % (volume.path, reason), [],
-                                 timeout if name == "hung-volume" else None)
+            readme(name, {"drovek_paths": [volume.path], "drovek_critical": "1MB", "drovek_timeout": timeout},
+                   3, "DISK UNKNOWN - '%s' %s" % (volume.path, reason), [],
+                   timeout if name == "hung-volume" else None)
         if paths is not None:
             checks.update(several_checks(program, paths, mounted))
 
