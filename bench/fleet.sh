@@ -85,6 +85,10 @@ if [ "${1:-}" = --inside ]; then
             pgrep -f -- "--callgrind-out-file=/tmp/cg/part" >/dev/null || break
             sleep 0.1
         done
+        processes=$(find "$root/tmp/cg" -name 'part.*' | sed 's/.*part\.\([0-9]*\).*/\1/' | sort -u | wc -l)
+        if [ "$processes" -gt 1 ] && ! grep -q 'Trigger: --dump-before' "$root"/tmp/cg/part.*; then
+            die "'$c' forked, but no fork could be found in it: give DROVEK a program with its symbols"
+        fi
         count=$(cat "$root"/tmp/cg/part.* 2>/dev/null | awk '/^totals:/ { s += $2 } END { if (s) print s }')
         [ -n "$count" ] || { cat "$work/callgrind.err" >&2; die "no instruction count for '$c'"; }
         instructions+=("$count")
