@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """drovek as service checks in a real Icinga 2, with a configuration of its
-own: the README's CheckCommand, run against a tmpfs of known size, a path
-that does not exist, and drovekfs volumes that refuse or never answer; and
-command lines of their own over several volumes: two tmpfs of which one is
-nearly full, a folder whose tmpfs is gone under /MOUNTED, a tmpfs with no
-free inodes under /ICRIT, an unknown switch, and /VOLUMES on a host where a
-drovekfs volume hangs among healthy tmpfs.
+own: the README's CheckCommand, its vars set by each service, run against
+a tmpfs of known size (with the CheckCommand's default thresholds too), a
+path that does not exist, drovekfs volumes that refuse or never answer,
+and over several volumes: two tmpfs of which one is nearly full, a folder
+whose tmpfs is gone under /MOUNTED, a tmpfs with no free inodes under
+/ICRIT, and /VOLUMES on a host where a drovekfs volume hangs among healthy
+tmpfs; and a command line of check_disk's habits, whose '-w' is an unknown
+switch.
 
     icinga.py path/to/drovek [--fs path/to/drovekfs]
 
