@@ -17,11 +17,13 @@
 #   wall time      median and mean of interleaved runs (interleave.c:
 #                  each round runs every program once, one further along
 #                  each round), per run and per tmpfs
-#   instructions   valgrind --tool=callgrind, every process of the run
-#                  (drovek's probers included: under valgrind they are
-#                  forked, and the count is dumped before each fork), per
-#                  run and per tmpfs
-# then drovek's wall time against df's and check_disk's, how each grows
+#   instructions   valgrind --tool=callgrind, per run and per tmpfs:
+#                  every process of the run (the count is dumped before
+#                  each fork). drovek's with /TIMEOUT:0, which asks the
+#                  same questions in the program itself: a prober is
+#                  killed at the end of the run, and what callgrind
+#                  counted in it is lost with it
+# then drovek's wall time against df's, how each grows
 # with the mounts (the cost of each tmpfs added from one size to the next),
 # and whether the goals hold: drovek within half of df's wall time at
 # every size, and linear in the mounts.
@@ -67,20 +69,21 @@ if [ "${1:-}" = --inside ]; then
     "$work/mounts" "$root/v" "$n" || die "could not mount $n tmpfs"
     say "  mounted $n tmpfs in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 
-    commands=("/tmp/drovek /VOLUMES /PLUGIN" "/usr/bin/df -B1" "$check_disk -w 10% -c 5% -A")
+    commands=("/tmp/drovek /VOLUMES /PLUGIN" "/tmp/drovek /VOLUMES /PLUGIN /TIMEOUT:0" "/usr/bin/df -B1"
+              "$check_disk -w 10% -c 5% -A")
     for c in "${commands[@]}"; do
         # shellcheck disable=SC2086  # the commands are split on purpose
         chroot "$root" "${run_env[@]}" $c >/dev/null || die "'$c' failed in the fleet of $n (exit code $?)"
     done
     chroot "$root" "${run_env[@]}" /tmp/interleave "$WARMUP" "$RUNS" "${commands[@]}" >"$work/times" \
         || die "the timed runs failed"
-    instructions=()
-    for c in "${commands[@]}"; do
+    instructions=(-)  # the run with its probers: see above
+    for c in "${commands[@]:1}"; do
         rm -rf "$root/tmp/cg" && mkdir "$root/tmp/cg"
         # shellcheck disable=SC2086
         chroot "$root" "${run_env[@]}" valgrind --tool=callgrind --dump-before='*fork' \
             --callgrind-out-file=/tmp/cg/part.%p $c >/dev/null 2>"$work/callgrind.err" || true
-        # A prober writes its part when it ends, after the run.
+        # A forked process writes its part when it ends.
         for _ in $(seq 100); do
             pgrep -f -- "--callgrind-out-file=/tmp/cg/part" >/dev/null || break
             sleep 0.1
@@ -178,7 +181,8 @@ cc -O2 "$work/mounts.c" -o "$work/mounts" || die "could not build the mounter"
 
 # ---- The runs -------------------------------------------------------------------
 
-labels=("drovek /VOLUMES /PLUGIN" "df -B1" "check_disk -w 10% -c 5% -A")
+labels=("drovek /VOLUMES /PLUGIN" "drovek ... /TIMEOUT:0" "df -B1" "check_disk -w 10% -c 5% -A")
+limited=0 unlimited=1 df_row=2
 for n in "${sizes[@]}"; do
     say "fleet of $n tmpfs: $RUNS interleaved rounds after $WARMUP, then callgrind"
     root=$work/root-$n
@@ -206,29 +210,34 @@ printf "%-28s  %6s  %10s  %10s  %10s  %14s  %10s  %9s\n" program mounts "median 
 printf "%-28s  %6s  %10s  %10s  %10s  %14s  %10s  %9s\n" "$(printf '%28s' '' | tr ' ' -)" ------ ---------- \
     ---------- ---------- -------------- ---------- ---------
 for n in "${sizes[@]}"; do
-    for i in 0 1 2; do
+    for i in "${!labels[@]}"; do
         median=$(field "$n" "$i" 1) mean=$(field "$n" "$i" 2) count=$(field "$n" "$i" 3)
+        per_mount=-
+        [ "$count" = - ] || { per_mount=$(group "$((count / n))"); count=$(group "$count"); }
         printf "%-28s  %6s  %10s  %10s  %10s  %14s  %10s  %9s\n" "${labels[$i]}" "$(group "$n")" \
             "$(calc %.2f "$median / 1000")" "$(calc %.2f "$mean / 1000")" "$(calc %.2f "$median / $n")" \
-            "$(group "$count")" "$(group "$((count / n))")" "$(calc %.2f "$median / $(field "$n" 1 1)")"
+            "$count" "$per_mount" "$(calc %.2f "$median / $(field "$n" "$df_row" 1)")"
     done
 done
 echo
 echo "each tmpfs added, from one size to the next (median µs, instructions)"
-for i in 0 1 2; do
+for i in "${!labels[@]}"; do
     line=$(printf "%-28s" "${labels[$i]}")
     for ((k = 1; k < ${#sizes[@]}; k++)); do
         a=${sizes[$((k - 1))]} b=${sizes[$k]}
+        added=-
+        [ "$(field "$b" "$i" 3)" = - ] ||
+            added=$(group "$(( ($(field "$b" "$i" 3) - $(field "$a" "$i" 3)) / (b - a) ))")
         line+=$(printf "  %s→%s: %s µs, %s" "$a" "$b" \
-            "$(calc %.2f "($(field "$b" "$i" 1) - $(field "$a" "$i" 1)) / ($b - $a)")" \
-            "$(group "$(( ($(field "$b" "$i" 3) - $(field "$a" "$i" 3)) / (b - a) ))")")
+            "$(calc %.2f "($(field "$b" "$i" 1) - $(field "$a" "$i" 1)) / ($b - $a)")" "$added")
     done
     echo "$line"
 done
 echo
 verdict=met
 for n in "${sizes[@]}"; do
-    awk -v d="$(field "$n" 0 1)" -v f="$(field "$n" 1 1)" 'BEGIN { exit !(d <= 0.5 * f) }' || verdict="NOT met"
+    awk -v d="$(field "$n" $limited 1)" -v f="$(field "$n" $df_row 1)" 'BEGIN { exit !(d <= 0.5 * f) }' ||
+        verdict="NOT met"
 done
 echo "goal (drovek within 0.5 × df's wall time, every size): $verdict"
 # Linear: the instructions of each tmpfs added (repeatable, unlike the
@@ -237,8 +246,8 @@ echo "goal (drovek within 0.5 × df's wall time, every size): $verdict"
 verdict=met
 for ((k = 2; k < ${#sizes[@]}; k++)); do
     a=${sizes[$((k - 2))]} b=${sizes[$((k - 1))]} c=${sizes[$k]}
-    awk -v ia="$(field "$a" 0 3)" -v ib="$(field "$b" 0 3)" -v ic="$(field "$c" 0 3)" \
-        -v ta="$(field "$a" 0 1)" -v tb="$(field "$b" 0 1)" -v tc="$(field "$c" 0 1)" \
+    awk -v ia="$(field "$a" $unlimited 3)" -v ib="$(field "$b" $unlimited 3)" -v ic="$(field "$c" $unlimited 3)" \
+        -v ta="$(field "$a" $limited 1)" -v tb="$(field "$b" $limited 1)" -v tc="$(field "$c" $limited 1)" \
         -v a="$a" -v b="$b" -v c="$c" 'BEGIN {
             first = (ib - ia) / (b - a); second = (ic - ib) / (c - b)
             tfirst = (tb - ta) / (b - a); tsecond = (tc - tb) / (c - b)
