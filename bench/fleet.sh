@@ -244,6 +244,7 @@ echo "goal (drovek within 0.5 × df's wall time, every size): $verdict"
 # times) stay within 10 % from one step to the next, and so do the times
 # within 25 %.
 verdict=met
+[ "${#sizes[@]}" -ge 3 ] || verdict="n/a (three sizes are needed)"
 for ((k = 2; k < ${#sizes[@]}; k++)); do
     a=${sizes[$((k - 2))]} b=${sizes[$((k - 1))]} c=${sizes[$k]}
     awk -v ia="$(field "$a" $unlimited 3)" -v ib="$(field "$b" $unlimited 3)" -v ic="$(field "$c" $unlimited 3)" \
