@@ -9,7 +9,12 @@ whose tmpfs is gone under /MOUNTED, a tmpfs with no free inodes under
 tmpfs; and a command line of check_disk's habits, whose '-w' is an unknown
 switch.
 
-    icinga.py path/to/drovek [--fs path/to/drovekfs]
+Drovek.exe, given with --wine, joins the same daemon under Wine, through a
+CheckCommand of its own that takes the README's arguments: two tmpfs as
+drives M: and N: of a Wine prefix of the run's own, one nearly full, and
+check_disk's habits again.
+
+    icinga.py [path/to/drovek] [--wine path/to/Drovek.exe] [--fs path/to/drovekfs]
 
 Icinga 2 runs as root in the foreground, every folder of its own under a
 temporary directory; it listens on nothing. Once each service's check has
@@ -20,7 +25,8 @@ a mount namespace of its own where one can be made, so that no other
 process of the machine meets the volume that hangs.
 
 Needs root (mounts), and icinga2 (Debian's icinga2-bin); without icinga2 or
-a tmpfs the run ends with code 77 (skipped).
+a tmpfs the run ends with code 77 (skipped), as do the Drovek.exe services
+without wine.
 """
 import argparse
 import json
@@ -59,6 +65,20 @@ def readme_check_command(program):
     return block.replace("/usr/bin/drovek", program)
 
 
+def wine_check_command(readme_command, wine, program, prefix):
+    """The README's CheckCommand made Drovek.exe's, "drovek-wine": the same
+    arguments, its command Wine running the program in prefix, headless
+    (the daemon runs without DISPLAY) and without Wine's debug output,
+    which would be read with the answer."""
+    head = 'object CheckCommand "drovek" {\n  command = [ "/usr/bin/drovek", "/PLUGIN" ]\n'
+    if not readme_command.startswith(head):
+        return None
+    return "\n".join(['object CheckCommand "drovek-wine" {',
+                      '  command = [ %s, %s, "/PLUGIN" ]' % (json.dumps(wine), json.dumps(program)),
+                      '  env = { WINEPREFIX = %s, WINEDEBUG = "-all" }' % json.dumps(prefix),
+                      readme_command[len(head):]])
+
+
 def literal(value):
     """A value in Icinga 2's configuration language."""
     if isinstance(value, bool):
@@ -68,11 +88,12 @@ def literal(value):
     return json.dumps(value)
 
 
-def service(name, variables):
-    """A service of the README's CheckCommand with these vars."""
+def service(name, variables, command="drovek"):
+    """A service of the README's CheckCommand (or of command, which takes
+    the same vars) with these vars."""
     lines = ['object Service "%s" {' % name,
              '  host_name = "%s"' % HOST,
-             '  check_command = "drovek"']
+             '  check_command = "%s"' % command]
     lines += ['  vars.%s = %s' % (key, literal(value)) for key, value in variables.items()]
     lines += ['  check_interval = 3s', '  retry_interval = 3s', '  max_check_attempts = 1', '}']
     return "\n".join(lines)
@@ -81,9 +102,10 @@ def service(name, variables):
 def command_line(program, variables):
     """The words of the command line that the README's CheckCommand makes
     of a service's vars (its defaults: 5% critical, 10% warning, a limit
-    of 20 s), in the order of the README's table."""
+    of 20 s), in the order of the README's table; program is the words
+    before '/PLUGIN' (a list under Wine)."""
     settings = dict({"drovek_critical": "5%", "drovek_warning": "10%", "drovek_timeout": 20}, **variables)
-    words = [program, "/PLUGIN"]
+    words = (program if isinstance(program, list) else [program]) + ["/PLUGIN"]
     for key in ("drovek_critical", "drovek_unit"):
         if settings.get(key, "") != "":
             words.append(str(settings[key]))
@@ -100,15 +122,14 @@ def command_line(program, variables):
     return words
 
 
-def configuration(check_command, services, log):
+def configuration(check_commands, services, log):
     return "\n\n".join([
         'object FileLogger "checks" {\n  path = "%s"\n  severity = "notice"\n}' % log,
         'object CheckerComponent "checker" { }',
         # The host is there for its services; it is never checked itself.
         'object CheckCommand "nothing" { command = [ "/bin/true" ] }',
         'object Host "%s" {\n  check_command = "nothing"\n  enable_active_checks = false\n}' % HOST,
-        check_command,
-    ] + services) + "\n"
+    ] + check_commands + services) + "\n"
 
 
 def state_file_services(path):
@@ -160,9 +181,12 @@ def run_icinga(base, make_config, expected_commands):
     command = ["icinga2", "daemon", "-c", config] + ["-D%s=%s" % item for item in sorted(dirs.items())]
     command += ["-DRunAsUser=root", "-DRunAsGroup=root"]
     console = os.path.join(base, "icinga-console.log")
+    # The checks inherit the daemon's environment, and a CheckCommand can
+    # set a variable but not take one away: Wine must find no display.
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
     with open(console, "wb") as out:
         daemon = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  start_new_session=True)
+                                  start_new_session=True, env=env)
     deadline = time.monotonic() + BOUND
     missing = set(expected_commands)
     try:
@@ -190,22 +214,26 @@ class Check:
     """A service and what Icinga must record of it: its state, its output
     (a text, or a function that returns what is wrong with it) and the
     items of its performance data as the library reads them (a list, all
-    of them in order; or a dict by label, those among the others)."""
+    of them in order; or a dict by label, those among the others); and,
+    where given, the performance data exactly as Icinga recorded it."""
 
-    def __init__(self, definition, args, state, output, items, limit=None):
+    def __init__(self, definition, args, state, output, items, limit=None, perfdata=None):
         self.definition = definition
         self.args = args
         self.state = state
         self.output = output
         self.items = items
         self.limit = limit  # with a time limit, the check must end within it and a margin
+        self.perfdata = perfdata
 
 
-def recorded_output(first, rest):
+def recorded_output(first, rest, crlf=False):
     """A plugin's output as Icinga records it, from its first line up to
     its performance data and its other lines: the blank before the '|'
-    stays, the lines are joined by LF, and trailing blanks go."""
-    return "\n".join([first + " "] + rest).rstrip()
+    stays, the lines are joined by LF, and trailing blanks go. Icinga
+    splits the output at CR and at LF alike: a line that ends CR LF
+    (Drovek.exe's) is followed by an empty one."""
+    return ("\n\n" if crlf else "\n").join([first + " "] + rest).rstrip()
 
 
 def item(label, value, unit, warn, crit, size):
@@ -227,11 +255,14 @@ def tmpfs_text(path):
     return measured(path, f.f_bavail * f.f_frsize, f.f_blocks * f.f_frsize, f.f_ffree, f.f_files)
 
 
-def own_service(name, args):
-    """A service with a command line of its own, every argument as given."""
+def own_service(name, args, env=None):
+    """A service with a command line of its own, every argument as given,
+    run in env (a dict) where given."""
     return "\n".join([
         'object CheckCommand "drovek-%s" {' % name,
-        '  command = [ %s ]' % ", ".join(json.dumps(arg) for arg in args),
+        '  command = [ %s ]' % ", ".join(json.dumps(arg) for arg in args)] +
+        (['  env = { %s }' % ", ".join("%s = %s" % (key, json.dumps(value)) for key, value in env.items())]
+         if env else []) + [
         '  timeout = 60s',
         '}',
         'object Service "%s" {' % name,
@@ -343,6 +374,8 @@ def check_recorded(table, name, check, result):
                     problems.append("performance data (label, read, expected): %r" % wrong)
             elif items != check.items:
                 problems.append("performance data %r read as %r\n  expected %r" % (perfdata, items, check.items))
+    if check.perfdata is not None and perfdata != check.perfdata:
+        problems.append("performance data %r\n  expected %r" % (perfdata, check.perfdata))
     # The time limit ends a check long before the engine's own check
     # timeout would: the engine records the program's own answer, never
     # its timeout.
@@ -353,75 +386,222 @@ def check_recorded(table, name, check, result):
     table.check(name, not problems, "\n  " + "\n  ".join(problems))
 
 
+# ---- Drovek.exe under Wine ------------------------------------------------------
+
+MIB = 1 << 20
+
+# The drives: their size and the bytes a file on each takes. At 10 %
+# critical and 20 % warning, M: is CRITICAL and N: OK.
+DRIVES = {"m": (16 * MIB, 15 * MIB), "n": (32 * MIB, 8 * MIB)}
+
+# Wine's first start in a fresh prefix makes the prefix: two minutes are wide.
+WINE_BOUND = 120
+
+
+def mount_drives(base):
+    """Mounts the drives' tmpfs under base and fills them: their folders by
+    letter, or None when a mount was refused."""
+    folders = {}
+    for letter, (size, used) in DRIVES.items():
+        folder = os.path.join(base, "drive-" + letter)
+        os.mkdir(folder)
+        try:
+            mount_tmpfs(folder, "size=%d" % size)
+        except OSError:
+            for done in folders.values():
+                detach(done)
+            return None
+        folders[letter] = folder
+        with open(os.path.join(folder, "used.bin"), "wb") as f:
+            f.write(b"\0" * used)
+    return folders
+
+
+def drives_hold_figures(folders):
+    """Whether each drive has the free bytes and size the checks expect."""
+    for letter, (size, used) in DRIVES.items():
+        f = os.statvfs(folders[letter])
+        if (f.f_bavail * f.f_frsize, f.f_blocks * f.f_frsize) != (size - used, size):
+            return False
+    return True
+
+
+def wine_quietly(command, prefix):
+    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all"), timeout=WINE_BOUND)
+
+
+def start_prefix(prefix, folders):
+    """Makes the Wine prefix with the drives linked, and starts its server,
+    which stays up until stop_prefix: False when Wine made no prefix. The
+    mount manager reads the links as it starts, so the server that made
+    the prefix goes first. Every check's Wine meets the same booted
+    server: a fresh one would start background services that inherit that
+    check's output and hold it open."""
+    wine_quietly(["wine", "cmd", "/c", "exit"], prefix)
+    devices = os.path.join(prefix, "dosdevices")
+    if not os.path.isdir(devices):
+        return False
+    for letter, folder in folders.items():
+        os.symlink(folder, os.path.join(devices, letter + ":"))
+    wine_quietly(["wineserver", "-k"], prefix)
+    wine_quietly(["wineserver", "-w"], prefix)
+    wine_quietly(["wineserver", "-p"], prefix)
+    wine_quietly(["wine", "cmd", "/c", "exit"], prefix)
+    return True
+
+
+def stop_prefix(prefix):
+    wine_quietly(["wineserver", "-k"], prefix)
+    wine_quietly(["wineserver", "-w"], prefix)
+
+
+def wine_checks(wine, program, prefix):
+    """Drovek.exe's services, through "drovek-wine": two drives of which one
+    is nearly full, one drive with the CheckCommand's defaults, and
+    check_disk's habits. The drives are named by their roots, with
+    Windows' line ends. Icinga records each item of the performance data
+    with the quotes around its label taken off (it puts back only those
+    around a label with a blank)."""
+    m, n = "1.000 MB free on M:\\ (6.25 %)", "24.000 MB free on N:\\ (75.00 %)"
+    checks = {}
+
+    def add(name, variables, state, output, perfdata, items):
+        checks[name] = Check(service(name, variables, "drovek-wine"), command_line([wine, program], variables),
+                             state, output, items, perfdata=perfdata)
+
+    # 20 % and 10 % of M: are 3355443.2 and 1677721.6 bytes, of N: twice
+    # that: thresholds round up.
+    add("wine-one-full", {"drovek_paths": ["m:", "n:\\"], "drovek_critical": "10", "drovek_unit": "%",
+                          "drovek_warning": "20%"}, 2,
+        recorded_output("DISK CRITICAL - %s; 1 other volume OK" % m, ["CRITICAL: " + m, "OK: " + n], crlf=True),
+        ["M:\\=1048576B;3355444:;1677722:;0;16777216", "N:\\=25165824B;6710887:;3355444:;0;33554432"],
+        [item("M:\\", 1 * MIB, "B", "3355444:", "1677722:", 16 * MIB),
+         item("N:\\", 24 * MIB, "B", "6710887:", "3355444:", 32 * MIB)])
+    add("wine-defaults", {"drovek_paths": ["N:"]}, 0, "DISK OK - " + n,
+        ["N:\\=25165824B;3355444:;1677722:;0;33554432"],
+        [item("N:\\", 24 * MIB, "B", "3355444:", "1677722:", 32 * MIB)])
+    args = [wine, program, "/PLUGIN", "-w", "10%", "-c", "5%", "-p", "m:"]
+    checks["wine-unknown-switch"] = Check(
+        own_service("wine-unknown-switch", args, {"WINEPREFIX": prefix, "WINEDEBUG": "-all"}), args, 3,
+        "DISK UNKNOWN - unknown switch '-w'\n\nDrovek: unknown switch '-w'", [])
+    return checks
+
+
+def native_checks(program, fs, base, table, undo):
+    """The native program's services, on volumes mounted for them (undo
+    gets what takes each down again); None when mounting was refused."""
+    mount, inner = mount_volumes(base)
+    if mount is None:
+        return None
+    undo.append(lambda: unmount(mount, inner))
+    paths = mount_several(base)
+    table.check("the tmpfs of the checks over several volumes are mounted", paths is not None)
+    if paths is not None:
+        undo.append(lambda: [detach(paths[name]) for name in ("small", "full", "inodes")])
+    text = tmpfs_text(mount)
+
+    def readme(name, variables, *expected):
+        checks[name] = Check(service(name, variables), command_line(program, variables), *expected)
+
+    # Through the README's CheckCommand: name and vars, then the state
+    # and output Icinga must record, and the items of its performance
+    # data.
+    checks = {}
+    readme("tmpfs-ok", {"drovek_paths": [mount], "drovek_critical": "60MB", "drovek_warning": ""},
+           0, "DISK OK - " + text, tmpfs_items(mount, "", "62914560:"))
+    readme("tmpfs-warning", {"drovek_paths": [mount], "drovek_critical": "60MB", "drovek_warning": "64"},
+           1, "DISK WARNING - " + text, tmpfs_items(mount, "67108864:", "62914560:"))
+    readme("tmpfs-critical", {"drovek_paths": [mount], "drovek_critical": "99%", "drovek_warning": "99.5%"},
+           2, "DISK CRITICAL - " + text, tmpfs_items(mount, "66773320:", "66437776:"))
+    readme("tmpfs-percent-ok", {"drovek_paths": mount, "drovek_critical": "98.4375", "drovek_unit": "%",
+                                "drovek_warning": ""},
+           0, "DISK OK - " + text, tmpfs_items(mount, "", "66060288:"))
+    readme("tmpfs-defaults", {"drovek_paths": [mount]},
+           0, "DISK OK - " + text, tmpfs_items(mount, "6710887:", "3355444:"))
+    readme("missing-path", {"drovek_paths": [mount + "/missing"], "drovek_critical": "1MB"},
+           3, "DISK UNKNOWN - '%s/missing' was not found" % mount, [])
+    volumes = Volumes(fs, base, table)
+    mounted = []
+    for name, fs_options, timeout, reason in (
+            ("refusing-volume", ["--statfs=eio"], 20, "Input/output error"),
+            ("hung-volume", ["--statfs=block"], 2, "no answer within 2 s")):
+        volume = volumes.mount(fs_options)
+        if volume is None:
+            continue
+        undo.append(volume.tear_down)
+        mounted.append((volume, fs_options))
+        readme(name, {"drovek_paths": [volume.path], "drovek_critical": "1MB", "drovek_timeout": timeout},
+               3, "DISK UNKNOWN - '%s' %s" % (volume.path, reason), [],
+               timeout if name == "hung-volume" else None)
+    if paths is not None:
+        checks.update(several_checks(program, paths, mounted))
+    return checks
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("program")
+    parser.add_argument("program", nargs="?", help="drovek; without it only Drovek.exe's services run")
+    parser.add_argument("--wine", metavar="EXE", help="Drovek.exe, whose services join the native ones")
     parser.add_argument("--fs", help="the drovekfs program; without it the drovekfs services are left out")
     options = parser.parse_args()
-    program = os.path.abspath(options.program)
+    if options.program is None and options.wine is None:
+        parser.error("give drovek, Drovek.exe (--wine), or both")
+    program = options.program and os.path.abspath(options.program)
+    exe = options.wine and os.path.abspath(options.wine)
     table = Rows()
     if shutil.which("icinga2") is None:
         table.skip("everything: no icinga2 (Debian's icinga2-bin)")
         return table.verdict()
-    check_command = readme_check_command(program)
+    check_command = readme_check_command("/usr/bin/drovek")
     if check_command is None:
         print("FAIL: no CheckCommand \"drovek\" in README.md")
         return 1
+    wine = shutil.which("wine")
+    if exe and wine is None:
+        table.skip("the Drovek.exe services: no wine")
+        exe = None
+        if program is None:
+            return table.verdict()
     # The volumes that hang are seen by no other process of the machine.
     if not in_private_mounts():
         print("note: no mount namespace of its own: the volumes are mounted where every process sees them")
 
     base = os.path.realpath(tempfile.mkdtemp(prefix="drovek-icinga-"))
-    mount = inner = paths = None
-    volumes = None
-    mounted = []
+    undo = []
     try:
-        mount, inner = mount_volumes(base)
-        if mount is None:
-            table.skip("everything: mounting a tmpfs was refused (root is needed)")
-            return table.verdict()
-        paths = mount_several(base)
-        table.check("the tmpfs of the checks over several volumes are mounted", paths is not None)
-        text = tmpfs_text(mount)
-
-        def readme(name, variables, *expected):
-            checks[name] = Check(service(name, variables), command_line(program, variables), *expected)
-
-        # Through the README's CheckCommand: name and vars, then the state
-        # and output Icinga must record, and the items of its performance
-        # data.
         checks = {}
-        readme("tmpfs-ok", {"drovek_paths": [mount], "drovek_critical": "60MB", "drovek_warning": ""},
-               0, "DISK OK - " + text, tmpfs_items(mount, "", "62914560:"))
-        readme("tmpfs-warning", {"drovek_paths": [mount], "drovek_critical": "60MB", "drovek_warning": "64"},
-               1, "DISK WARNING - " + text, tmpfs_items(mount, "67108864:", "62914560:"))
-        readme("tmpfs-critical", {"drovek_paths": [mount], "drovek_critical": "99%", "drovek_warning": "99.5%"},
-               2, "DISK CRITICAL - " + text, tmpfs_items(mount, "66773320:", "66437776:"))
-        readme("tmpfs-percent-ok", {"drovek_paths": mount, "drovek_critical": "98.4375", "drovek_unit": "%",
-                                    "drovek_warning": ""},
-               0, "DISK OK - " + text, tmpfs_items(mount, "", "66060288:"))
-        readme("tmpfs-defaults", {"drovek_paths": [mount]},
-               0, "DISK OK - " + text, tmpfs_items(mount, "6710887:", "3355444:"))
-        readme("missing-path", {"drovek_paths": [mount + "/missing"], "drovek_critical": "1MB"},
-               3, "DISK UNKNOWN - '%s/missing' was not found" % mount, [])
-        volumes = Volumes(options.fs and os.path.abspath(options.fs), base, table)
-        for name, fs_options, timeout, reason in (
-                ("refusing-volume", ["--statfs=eio"], 20, "Input/output error"),
-                ("hung-volume", ["--statfs=block"], 2, "no answer within 2 s")):
-            volume = volumes.mount(fs_options)
-            if volume is None:
-                continue
-            mounted.append((volume, fs_options))
-            readme(name, {"drovek_paths": [volume.path], "drovek_critical": "1MB", "drovek_timeout": timeout},
-                   3, "DISK UNKNOWN - '%s' %s" % (volume.path, reason), [],
-                   timeout if name == "hung-volume" else None)
-        if paths is not None:
-            checks.update(several_checks(program, paths, mounted))
+        commands = []
+        if program:
+            native = native_checks(program, options.fs and os.path.abspath(options.fs), base, table, undo)
+            if native is None:
+                table.skip("everything: mounting a tmpfs was refused (root is needed)")
+                return table.verdict()
+            checks.update(native)
+            commands.append(check_command.replace("/usr/bin/drovek", program))
+        if exe:
+            folders = mount_drives(base)
+            if folders is None and program is None:
+                table.skip("everything: mounting a tmpfs was refused (root is needed)")
+                return table.verdict()
+            table.check("the drives' tmpfs are mounted", folders is not None)
+            if folders is not None:
+                undo.append(lambda: [detach(folder) for folder in folders.values()])
+                table.check("the drives hold the figures the checks expect", drives_hold_figures(folders))
+                prefix = os.path.join(base, "prefix")
+                undo.append(lambda: stop_prefix(prefix))
+                started = start_prefix(prefix, folders)
+                table.check("Wine made a prefix of the run's own", started)
+                if started:
+                    wine_command = wine_check_command(check_command, wine, exe, prefix)
+                    table.check("the README's CheckCommand runs /usr/bin/drovek /PLUGIN", wine_command is not None)
+                    if wine_command is not None:
+                        commands.append(wine_command)
+                        checks.update(wine_checks(wine, exe, prefix))
 
         definitions = [check.definition for check in checks.values()]
-        commands = {words(check.args) for check in checks.values()}
-        state_path, said, never = run_icinga(base, lambda log: configuration(check_command, definitions, log),
-                                             commands)
+        expected = {words(check.args) for check in checks.values()}
+        state_path, said, never = run_icinga(base, lambda log: configuration(commands, definitions, log), expected)
         table.check("every service was checked within %d s" % BOUND, not never,
                     "never ran: %s\nIcinga 2 said:\n%s" % (sorted(never), said[-3000:]))
         results = state_file_services(state_path) if os.path.exists(state_path) else {}
@@ -429,12 +609,8 @@ def main():
         for name, check in checks.items():
             check_recorded(table, name, check, results.get(name))
     finally:
-        for volume, _ in mounted:
-            volume.tear_down()
-        if paths is not None:
-            for name in ("small", "full", "inodes"):
-                detach(paths[name])
-        unmount(mount, inner)
+        for step in reversed(undo):
+            step()
         shutil.rmtree(base, ignore_errors=True)
 
     return table.verdict()
