@@ -403,16 +403,28 @@ TEST(Fleet, TheLateWaitOutOneLimitTogether)
         << r.output;
 }
 
-TEST(Fleet, AMountTableThatCannotBeReadIsUnknown)
+// A mount table that cannot be read is UNKNOWN, and never hides a volume
+// named beside it that is full.
+void unreadable_table_machine(void)
 {
-    fake_reset();
     fleet_machine();
     fake_set_last_error(13);
     fake_force(FAKE_EACH_MOUNT, PLAT_FAILED);
-    result r = run("/volumes /plugin");
+}
+
+TEST(Fleet, AMountTableThatCannotBeReadIsUnknown)
+{
+    result r = run_on(unreadable_table_machine, "/volumes /plugin");
     EXPECT_EQ(3, r.code);
-    EXPECT_EQ("DISK UNKNOWN - 'the mount table': error 13\n", r.output);
+    EXPECT_EQ("DISK UNKNOWN - 'the mount table' error 13\n", r.output);
     EXPECT_STREQ("", fake_asked());
+    r = run_on(unreadable_table_machine, "10 MB /srv/full /volumes /plugin");
+    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(std::string("DISK CRITICAL - 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %); 'the mount table' "
+                          "error 13 | '/srv/full'=5242880B;;10485760:;0;104857600 '/srv/full inodes'=999;;;0;1000\n"
+                          "CRITICAL: 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %)\n"
+                          "UNKNOWN: 'the mount table' error 13\n"),
+              r.output);
 }
 
 // Outside plugin mode an unknown switch is still ignored, but named; and

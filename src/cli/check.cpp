@@ -392,16 +392,24 @@ int ask_all(const check_plan* plan)
     return count;
 }
 
-// The mounts that did not fit, as one UNKNOWN line rather than a silence.
-void add_left_out(int* count)
+// The mounts that did not fit, and a mount table that could not be read
+// whole (the mounts read are checked all the same), each as one UNKNOWN
+// line rather than a silence.
+void add_left_out(int* count, int table_status, unsigned long table_error)
 {
     static char reason[96];
-    if (mounts_left_out == 0)
-        return;
     checked_volume v;
     memset(&v, 0, sizeof v);
-    v.label = "/VOLUMES";
     v.state = state_unknown;
+    if (table_status != PLAT_OK) {
+        v.label = "the mount table";
+        v.status = table_status;
+        v.error = table_error;
+        checked[(*count)++] = v;
+    }
+    if (mounts_left_out == 0)
+        return;
+    v.label = "/VOLUMES";
     format_text(reason, sizeof reason, "left out %d mounts: a check holds %d", mounts_left_out, max_mounts);
     v.reason = reason;
     checked[(*count)++] = v;
@@ -416,15 +424,13 @@ void run_check(const run_settings* s, const arg_list* args)
     pool_used = 0;
     static check_plan plan;
     read_plan(s, args, &plan);
-    if (s->volumes && plat_each_mount(keep_mount, nullptr) != PLAT_OK) {
-        diag_system_error("the mount table", plat_last_error());
-        finish(outcome_refused);
-    }
+    int table_status = s->volumes ? plat_each_mount(keep_mount, nullptr) : PLAT_OK;
+    unsigned long table_error = table_status != PLAT_OK ? plat_last_error() : 0;
     hide_doubles();
     ask_all(&plan);
     int count = check_named(&plan);
     count = check_found(&plan, count);
-    add_left_out(&count);
+    add_left_out(&count, table_status, table_error);
     int state = state_ok;
     for (int i = 0; i < count; i++)
         state = worse(state, checked[i].state);
