@@ -148,7 +148,9 @@ typedef int (*plat_mount_visitor)(const plat_mount* mount, void* context);
 // Calls visit for each mounted volume in the system's order, where the
 // last of several mounts on one root is the one in sight: POSIX reads its
 // mount table, Windows its drives with a medium and its folder mounts.
-// PLAT_FAILED when the list cannot be read. POSIX asks no volume anything;
+// PLAT_FAILED when the list cannot be read whole (a mount point too long
+// for any path fails it after the others are visited). POSIX asks no
+// volume anything;
 // Windows asks each drive whether it holds a medium, and its type.
 int plat_each_mount(plat_mount_visitor visit, void* context);
 
