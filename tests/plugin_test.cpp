@@ -392,6 +392,32 @@ TEST(Fleet, EveryVolumeIsAnsweredUnderItsRoot)
     }
 }
 
+// A mount left out still hides the one it is mounted over: its root
+// answers with its own figures, never the hidden one's.
+void stacked_machine(void)
+{
+    fake_set_slash_is_path(1);
+    fake_add_volume("/", 6000 * mib, 6000 * mib, 10000 * mib);
+    fake_add_volume("/srv/over", 1000, 1000, 4000);
+    fake_add_mount("/", "ext4", 1, 0);
+    fake_add_mount("/srv/over", "ext4", 2, 0);
+    fake_add_mount("/srv/over", "tmpfs", 3, 0);
+    fake_add_mount("/proc", "ext4", 5, 0);
+    fake_add_mount("/proc", "proc", 4, 1);
+}
+
+TEST(Fleet, AMountLeftOutStillHidesTheOneBeneath)
+{
+    for (const char* line : {"/volumes /exclude:tmpfs /plugin", "/volumes /exclude:ext4,tmpfs /plugin"}) {
+        result r = run_on(stacked_machine, line);
+        EXPECT_EQ(std::string::npos, r.output.find("/srv/over")) << line << ": " << r.output;
+        EXPECT_EQ(std::string::npos, r.output.find("/proc")) << line << ": " << r.output;
+    }
+    result r = run_on(stacked_machine, "/volumes /exclude:ext4 /plugin");
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ("DISK OK - 1000 B free on /srv/over (25.00 %) | '/srv/over'=1000B;;;0;4000\n", r.output);
+}
+
 // However many volumes do not answer, the run waits out one time limit.
 TEST(Fleet, TheLateWaitOutOneLimitTogether)
 {

@@ -36,7 +36,8 @@ struct check_plan {
 struct found_mount {
     const char* root;
     uint64_t id;
-    int hidden;  // another mount on the same root hides it, or another root of its volume is shorter
+    int left_out;  // no blocks, or a type that /EXCLUDE names: it still hides what it is mounted over
+    int hidden;    // another mount on the same root hides it, or another root of its volume is shorter
 };
 
 plat_volume_question questions[max_questions];
@@ -169,8 +170,6 @@ int excluded(const char* type)
 
 int keep_mount(const plat_mount* mount, void*)
 {
-    if (mount->no_blocks || excluded(mount->type))
-        return 0;
     size_t length = strlen(mount->root) + 1;
     if (mount_count == max_mounts || length > sizeof text_pool - pool_used) {
         mounts_left_out++;
@@ -179,7 +178,7 @@ int keep_mount(const plat_mount* mount, void*)
     char* root = text_pool + pool_used;
     memcpy(root, mount->root, length);
     pool_used += length;
-    mounts[mount_count++] = {root, mount->id, 0};
+    mounts[mount_count++] = {root, mount->id, mount->no_blocks || excluded(mount->type), 0};
     return 0;
 }
 
@@ -213,8 +212,9 @@ int* find_slot(uint64_t key, int by_root, const char* root)
     }
 }
 
-// Of several mounts on one root only the last is in sight; of several
-// roots of one volume the shortest names it (as df keeps it).
+// Of several mounts on one root only the last is in sight, even one left
+// out (its figures are what the root answers); of several roots of one
+// volume the shortest names it (as df keeps it).
 void hide_doubles(void)
 {
     memset(slots, 0, sizeof slots);
@@ -227,7 +227,7 @@ void hide_doubles(void)
     }
     memset(slots, 0, sizeof slots);
     for (int i = 0; i < mount_count; i++) {
-        if (mounts[i].hidden)
+        if (mounts[i].hidden || mounts[i].left_out)
             continue;
         int* slot = find_slot(mounts[i].id, 0, nullptr);
         found_mount* kept = *slot != 0 ? &mounts[*slot - 1] : nullptr;
@@ -350,7 +350,7 @@ int check_named(const check_plan* plan)
 int check_found(const check_plan* plan, int kept)
 {
     for (int i = 0, q = plan->path_count; i < mount_count; i++) {
-        if (mounts[i].hidden)
+        if (mounts[i].hidden || mounts[i].left_out)
             continue;
         const plat_volume_question* answer = &questions[q++];
         if (named_before(mounts[i].id))
@@ -381,7 +381,7 @@ int ask_all(const check_plan* plan)
         questions[count++] = q;
     }
     for (int i = 0; i < mount_count; i++) {
-        if (mounts[i].hidden)
+        if (mounts[i].hidden || mounts[i].left_out)
             continue;
         plat_volume_question q;
         memset(&q, 0, sizeof q);
