@@ -133,6 +133,20 @@ void write_summary(const checked_volume* volumes, int count, int limit)
         out_printf("; %d other volume%s OK", ok, ok == 1 ? "" : "s");
 }
 
+// One item of performance data: 'label[suffix]'=count[unit] with its
+// warning and critical ranges, from 0 to most.
+void write_item(const char* label, const char* suffix, uint64_t count, const char* unit, int has_warning,
+                uint64_t warning, int has_critical, uint64_t critical, uint64_t most)
+{
+    out_char('\'');
+    write_plugin_text(label, 1);
+    out_printf("%s'=%lld%s;", suffix, (long long)held_count(count), unit);
+    write_range(has_warning, warning);
+    out_char(';');
+    write_range(has_critical, critical);
+    out_printf(";0;%lld", (long long)held_count(most));
+}
+
 // The performance data of the measured volumes: free bytes, and free
 // inodes where they are counted, each with its thresholds and range.
 void write_performance(const checked_volume* volumes, int count)
@@ -142,22 +156,14 @@ void write_performance(const checked_volume* volumes, int count)
         const checked_volume* v = &volumes[i];
         if (!v->measured)
             continue;
-        out_text(written++ == 0 ? " | '" : " '");
-        write_plugin_text(v->label, 1);
-        out_printf("'=%lldB;", (long long)held_count(v->free_bytes));
-        write_range(v->has_warning, v->warning);
-        out_char(';');
-        write_range(v->has_critical, v->critical);
-        out_printf(";0;%lld", (long long)held_count(v->size_bytes));
+        out_text(written++ == 0 ? " | " : " ");
+        write_item(v->label, "", v->free_bytes, "B", v->has_warning, v->warning, v->has_critical, v->critical,
+                   v->size_bytes);
         if (v->total_inodes == 0)
             continue;
-        out_text(" '");
-        write_plugin_text(v->label, 1);
-        out_printf(" inodes'=%lld;", (long long)held_count(v->free_inodes));
-        write_range(v->has_inode_warning, v->inode_warning);
-        out_char(';');
-        write_range(v->has_inode_critical, v->inode_critical);
-        out_printf(";0;%lld", (long long)held_count(v->total_inodes));
+        out_char(' ');
+        write_item(v->label, " inodes", v->free_inodes, "", v->has_inode_warning, v->inode_warning,
+                   v->has_inode_critical, v->inode_critical, v->total_inodes);
     }
 }
 

@@ -186,6 +186,16 @@ void close_all(void)
         posix_raw(SYS_close, (long)fd);
 }
 
+// The start of every prober's life: it keeps none of the caller's
+// descriptors and dies with the caller, or at once if the caller is gone.
+void begin_prober(long caller)
+{
+    close_all();
+    posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    if (posix_raw(SYS_getppid) != caller)
+        posix_raw(SYS_exit_group, 0);
+}
+
 // The prober's life: it keeps none of the caller's descriptors, dies with
 // the caller, and answers each question as it comes until it is killed.
 // Signals stay blocked, as the caller left them, so that no handler of the
@@ -193,10 +203,7 @@ void close_all(void)
 int serve(void* argument)
 {
     prober_room* r = (prober_room*)argument;
-    close_all();
-    posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
-    if (posix_raw(SYS_getppid) != r->caller)
-        posix_raw(SYS_exit_group, 0);  // the caller is gone already
+    begin_prober(r->caller);
     int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
     for (;;) {
         if (seen % 2 == 1) {
@@ -518,10 +525,7 @@ void answer_in_room(batch_room* r, int k)
 int serve_batch(void* argument)
 {
     batch_room* r = (batch_room*)argument;
-    close_all();
-    posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
-    if (posix_raw(SYS_getppid) != r->caller)
-        posix_raw(SYS_exit_group, 0);  // the caller is gone already
+    begin_prober(r->caller);
     for (;;) {
         int k = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE);
         if ((k & cut) != 0 || k >= r->count)
