@@ -25,6 +25,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "processes.h"
 #include "platform/posix/raw.h"
 
 namespace {
@@ -267,19 +268,6 @@ void ask_all(std::vector<asked>* all, size_t root_size = 256)
     plat_ask_volumes(questions.data(), (int)questions.size());
     for (size_t i = 0; i < all->size(); i++)
         (*all)[i].q = questions[i];
-}
-
-// The processes this one has made and not yet reaped.
-int children(void)
-{
-    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    if (!list)
-        return -1;
-    int count = 0;
-    std::string pid;
-    while (list >> pid)
-        count++;
-    return count;
 }
 
 // Each path is answered by its own volume: its figures as statvfs has

@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "processes.h"
 
 namespace {
 
@@ -95,19 +96,6 @@ TEST(Handoff, DeadlineAndEnd)
 }
 
 // ---- The prober ---------------------------------------------------------------------
-
-// The processes this one has made and not yet reaped.
-int children(void)
-{
-    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    if (!list)
-        return -1;
-    int count = 0;
-    std::string pid;
-    while (list >> pid)
-        count++;
-    return count;
-}
 
 // Reaps whatever is left, so that each test starts with no child.
 void reap_all(void)
