@@ -42,8 +42,9 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
-say() { printf '%s\n' "$*" >&2; }
-die() { say "fleet.sh: $*"; exit 1; }
+script=fleet.sh
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
 
 check_disk=/usr/lib/nagios/plugins/check_disk
 run_env=(env -i PATH=/usr/bin:/bin HOME=/ LANG=C.UTF-8)
@@ -107,17 +108,6 @@ read -r -a sizes <<<"${MOUNTS:-1000 2000 4000}"
 
 # ---- Tools and the program ------------------------------------------------------
 
-apt_updated=0
-need() {  # need COMMAND PACKAGE
-    if ! command -v "$1" >/dev/null 2>&1; then
-        say "installing $2 (for $1)"
-        if [ "$apt_updated" = 0 ]; then
-            apt-get update -qq >&2 || die "apt-get update failed"
-            apt_updated=1
-        fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >&2 || die "could not install $2"
-    fi
-}
 need valgrind valgrind
 need "$check_disk" monitoring-plugins-basic
 need unshare util-linux
@@ -129,19 +119,8 @@ if [ -z "${DROVEK:-}" ]; then
     need cmake cmake
     need ninja ninja-build
     need musl-gcc musl-tools
-    say "building drovek (Release) in $repo/build-bench"
-    log=$(mktemp)
-    if ! { cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVEK_TESTS=OFF \
-           -DDROVEK_STRIP=OFF && cmake --build "$repo/build-bench" --target drovek; } >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        die "the drovek build failed (set DROVEK=path to measure another binary)"
-    fi
-    rm -f "$log"
-    DROVEK=$repo/build-bench/drovek
 fi
-[ -x "$DROVEK" ] || die "no drovek at $DROVEK"
-DROVEK=$(cd "$(dirname "$DROVEK")" && pwd)/$(basename "$DROVEK")
+build_drovek
 export DROVEK
 # The program runs in a root that holds /usr and nothing else of the
 # machine's: it must need no library from elsewhere.

@@ -60,23 +60,11 @@ repo=$(cd "$here/.." && pwd)
 warmup=${WARMUP:-50}
 runs=${RUNS:-1000}
 
-say() { printf '%s\n' "$*" >&2; }
-die() { say "startup.sh: $*"; exit 1; }
+script=startup.sh
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
 
 # ---- Tools ------------------------------------------------------------------
-
-apt_updated=0
-need() {  # need COMMAND PACKAGE
-    if ! command -v "$1" >/dev/null 2>&1; then
-        say "installing $2 (for $1)"
-        if [ "$apt_updated" = 0 ]; then
-            apt-get update -qq >&2 || die "apt-get update failed"
-            apt_updated=1
-        fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >&2 \
-            || die "could not install $2"
-    fi
-}
 
 need valgrind valgrind
 need callgrind_annotate valgrind
@@ -96,20 +84,7 @@ fi
 
 # ---- Builds -----------------------------------------------------------------
 
-if [ -z "${DROVEK:-}" ]; then
-    say "building drovek (Release) in $repo/build-bench"
-    log=$(mktemp)
-    if ! { cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVEK_TESTS=OFF \
-           -DDROVEK_STRIP=OFF && cmake --build "$repo/build-bench" --target drovek; } >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        die "the drovek build failed (set DROVEK=path to measure another binary)"
-    fi
-    rm -f "$log"
-    DROVEK=$repo/build-bench/drovek
-fi
-[ -x "$DROVEK" ] || die "no drovek at $DROVEK"
-DROVEK=$(cd "$(dirname "$DROVEK")" && pwd)/$(basename "$DROVEK")
+build_drovek
 
 if [ -z "${DROVEK_EXE:-}" ]; then
     say "building Drovek.exe (Release, MinGW-w64) in $repo/build-bench-win"
