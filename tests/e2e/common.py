@@ -227,6 +227,44 @@ def boot_wine():
                        stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
 
 
+def wine_env(prefix):
+    """The environment of Wine in prefix, without its debug output."""
+    return dict(os.environ, WINEDEBUG="-all", WINEPREFIX=prefix)
+
+
+def wine_quietly(command, prefix):
+    """Runs a Wine command in prefix with no output, bounded: Wine's first
+    start in a fresh prefix makes the prefix, and two minutes are wide."""
+    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=wine_env(prefix), timeout=120)
+
+
+def start_drive_prefix(prefix, folders, persist="-p"):
+    """Makes a Wine prefix with each drive letter of folders linked to its
+    folder, and starts a server that stays up (wineserver's persist
+    option) until stop_drive_prefix: False when Wine made no prefix. The
+    mount manager reads the links as it starts, so the server that made
+    the prefix goes first, and the one that stays is booted with its
+    output sent nowhere: a fresh one for each run would start background
+    services that inherit the run's output and hold it open."""
+    wine_quietly(["wine", "cmd", "/c", "exit"], prefix)
+    devices = os.path.join(prefix, "dosdevices")
+    if not os.path.isdir(devices):
+        return False
+    for letter, folder in folders.items():
+        os.symlink(folder, os.path.join(devices, letter + ":"))
+    wine_quietly(["wineserver", "-k"], prefix)
+    wine_quietly(["wineserver", "-w"], prefix)
+    wine_quietly(["wineserver", persist], prefix)
+    wine_quietly(["wine", "cmd", "/c", "exit"], prefix)
+    return True
+
+
+def stop_drive_prefix(prefix):
+    wine_quietly(["wineserver", "-k"], prefix)
+    wine_quietly(["wineserver", "-w"], prefix)
+
+
 def link_drive_m(mount):
     """Makes the tmpfs Wine's drive M:; returns the link to remove."""
     prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))

@@ -28,8 +28,8 @@ import subprocess
 import sys
 import tempfile
 
-from common import (MARGIN, SKIP, Result, Rows, Volumes, mismatch, runner_arguments, shown, time_limit_of, unmount,
-                    windows_path)
+from common import (MARGIN, SKIP, Result, Rows, Volumes, mismatch, runner_arguments, shown, start_drive_prefix,
+                    stop_drive_prefix, time_limit_of, unmount, windows_path, wine_env)
 
 
 TIMEOUT = 120
@@ -189,36 +189,13 @@ def figures_hold(folders):
     return True
 
 
-def quietly(command, env):
-    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env=env, timeout=TIMEOUT)
-
-
 def start_prefix(base, folders):
     """Makes a Wine prefix with the drives linked, and starts its server,
     which stays up for the rows; the environment that runs in it, or None
     when the prefix could not be made."""
     prefix = os.path.join(base, "prefix")
-    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=prefix)
-    quietly(["wine", "cmd", "/c", "exit"], env)
-    devices = os.path.join(prefix, "dosdevices")
-    if not os.path.isdir(devices):
-        return None
-    for letter in DRIVES:
-        os.symlink(folders[letter], os.path.join(devices, letter + ":"))
-    # The mount manager reads the links as it starts: the prefix's first
-    # server, and the services it started, go; one that stays up for the
-    # rows comes, booted with its output sent nowhere.
-    quietly(["wineserver", "-k"], env)
-    quietly(["wineserver", "-w"], env)
-    quietly(["wineserver", "-p30"], env)
-    quietly(["wine", "cmd", "/c", "exit"], env)
-    return env
-
-
-def stop_prefix(env):
-    quietly(["wineserver", "-k"], env)
-    quietly(["wineserver", "-w"], env)
+    drives = {letter: folders[letter] for letter in DRIVES}
+    return wine_env(prefix) if start_drive_prefix(prefix, drives, "-p30") else None
 
 
 def run_bounded(program, args, env, volumes):
@@ -370,7 +347,7 @@ def main():
                 check_hung(table, program, env, Volumes(fs, base, table))
     finally:
         if env is not None:
-            stop_prefix(env)
+            stop_drive_prefix(env["WINEPREFIX"])
         unmount(folders.get("inner"), None)
         for letter in DRIVES:
             unmount(folders.get(letter), None)

@@ -39,8 +39,8 @@ import sys
 import tempfile
 import time
 
-from common import (Rows, Volumes, detach, in_private_mounts, measured, mount_tmpfs, mount_volumes,
-                    perfdata_items, perfdata_library, unmount)
+from common import (Rows, Volumes, detach, in_private_mounts, measured, mount_tmpfs, mount_volumes, perfdata_items,
+                    perfdata_library, start_drive_prefix, stop_drive_prefix, unmount)
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -394,9 +394,6 @@ MIB = 1 << 20
 # critical and 20 % warning, M: is CRITICAL and N: OK.
 DRIVES = {"m": (16 * MIB, 15 * MIB), "n": (32 * MIB, 8 * MIB)}
 
-# Wine's first start in a fresh prefix makes the prefix: two minutes are wide.
-WINE_BOUND = 120
-
 
 def mount_drives(base):
     """Mounts the drives' tmpfs under base and fills them: their folders by
@@ -424,36 +421,6 @@ def drives_hold_figures(folders):
         if (f.f_bavail * f.f_frsize, f.f_blocks * f.f_frsize) != (size - used, size):
             return False
     return True
-
-
-def wine_quietly(command, prefix):
-    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env=dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all"), timeout=WINE_BOUND)
-
-
-def start_prefix(prefix, folders):
-    """Makes the Wine prefix with the drives linked, and starts its server,
-    which stays up until stop_prefix: False when Wine made no prefix. The
-    mount manager reads the links as it starts, so the server that made
-    the prefix goes first. Every check's Wine meets the same booted
-    server: a fresh one would start background services that inherit that
-    check's output and hold it open."""
-    wine_quietly(["wine", "cmd", "/c", "exit"], prefix)
-    devices = os.path.join(prefix, "dosdevices")
-    if not os.path.isdir(devices):
-        return False
-    for letter, folder in folders.items():
-        os.symlink(folder, os.path.join(devices, letter + ":"))
-    wine_quietly(["wineserver", "-k"], prefix)
-    wine_quietly(["wineserver", "-w"], prefix)
-    wine_quietly(["wineserver", "-p"], prefix)
-    wine_quietly(["wine", "cmd", "/c", "exit"], prefix)
-    return True
-
-
-def stop_prefix(prefix):
-    wine_quietly(["wineserver", "-k"], prefix)
-    wine_quietly(["wineserver", "-w"], prefix)
 
 
 def wine_checks(wine, program, prefix):
@@ -589,8 +556,8 @@ def main():
                 undo.append(lambda: [detach(folder) for folder in folders.values()])
                 table.check("the drives hold the figures the checks expect", drives_hold_figures(folders))
                 prefix = os.path.join(base, "prefix")
-                undo.append(lambda: stop_prefix(prefix))
-                started = start_prefix(prefix, folders)
+                undo.append(lambda: stop_drive_prefix(prefix))
+                started = start_drive_prefix(prefix, folders)
                 table.check("Wine made a prefix of the run's own", started)
                 if started:
                     wine_command = wine_check_command(check_command, wine, exe, prefix)
