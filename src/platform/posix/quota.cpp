@@ -42,15 +42,14 @@ const uint64_t unlimited = ~(uint64_t)0;
 // kernel without quotactl_fd, the block device of its mount.
 struct quota_target {
     int fd;
-    int by_device;
-    char device[plat_path_max + 1];
+    const char* device;  // null: asked through fd
 };
 
 
 long quotactl(const quota_target* target, int command, int type, unsigned id, void* data)
 {
     long cmd = QCMD(command, type);
-    if (target->by_device)
+    if (target->device != nullptr)
         return posix_raw(SYS_quotactl, cmd, (long)target->device, (long)id, (long)data);
     return posix_raw(sys_quotactl_fd, target->fd, cmd, (long)id, (long)data);
 }
@@ -131,23 +130,24 @@ int mount_source(const char* key, char* out, size_t size)
     return found;
 }
 
-// The block device of the mount that holds the target's descriptor: the
-// system's link /dev/block/MAJ:MIN, or where a minimal system has no such
-// links, the source of the mount; 0 when it has no block device.
-int find_device(quota_target* target)
+// The block device of the mount that holds fd, in device (size bytes,
+// at least 32): the system's link /dev/block/MAJ:MIN, or where a minimal
+// system has no such links, the source of the mount; 0 when it has no
+// block device.
+int find_device(int fd, char* device, size_t size)
 {
     struct stat info;
-    if (posix_raw(SYS_fstat, target->fd, (long)&info) < 0 || major(info.st_dev) == 0)
+    if (posix_raw(SYS_fstat, fd, (long)&info) < 0 || major(info.st_dev) == 0)
         return 0;
     char key[32];
     char* end = posix_put_number(key, major(info.st_dev));
     *end++ = ':';
     *posix_put_number(end, minor(info.st_dev)) = '\0';
-    strcpy(target->device, "/dev/block/");
-    strcat(target->device, key);
-    if (posix_raw(SYS_faccessat, AT_FDCWD, (long)target->device, F_OK) == 0)
+    strcpy(device, "/dev/block/");
+    strcat(device, key);
+    if (posix_raw(SYS_faccessat, AT_FDCWD, (long)device, F_OK) == 0)
         return 1;
-    return mount_source(key, target->device, sizeof target->device);
+    return mount_source(key, device, size);
 }
 
 // Whether the kernel keeps quotas but has no quotactl_fd (before 5.14),
@@ -172,17 +172,12 @@ int kernel_lacks_quotactl_fd(void)
 }
 
 // Which quotas the file system enforces (FS_QUOTA_*_ENFD), or the error as
-// a negative number. A kernel without quotactl_fd is asked again through
-// the block device of the mount, where the file system has one.
-long enforced(quota_target* target)
+// a negative number.
+long enforced(const quota_target* target)
 {
     struct fs_quota_statv status = {};
     status.qs_version = FS_QSTATV_VERSION1;
     long result = quotactl(target, Q_XGETQSTATV, USRQUOTA, 0, &status);
-    if (result != -ENOSYS || !kernel_lacks_quotactl_fd() || !find_device(target))
-        return result < 0 ? result : status.qs_flags;
-    target->by_device = 1;
-    result = quotactl(target, Q_XGETQSTATV, USRQUOTA, 0, &status);
     return result < 0 ? result : status.qs_flags;
 }
 
@@ -290,6 +285,42 @@ int binds(const posix_quota_reading* reading, int64_t now, uint64_t free_bytes, 
     return *left <= free_bytes;
 }
 
+// Reads the quotas of target that flags (enforced) say the file system
+// enforces, and lowers answer's figures to what they leave.
+void apply_enforced(const quota_target* target, long flags, char* native, posix_answer* answer)
+{
+    posix_quota_reading readings[PLAT_QUOTA_KINDS] = {};
+    static const long enforcing[PLAT_QUOTA_KINDS] = {FS_QUOTA_UDQ_ENFD, FS_QUOTA_GDQ_ENFD, FS_QUOTA_PDQ_ENFD};
+    for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
+        readings[k].state = flags < 0 ? state_of_error(flags) : (flags & enforcing[k]) ? PLAT_QUOTA_NO_LIMIT : PLAT_QUOTA_OFF;
+    if (readings[PLAT_QUOTA_USER].state == PLAT_QUOTA_NO_LIMIT)
+        read_quota(target, USRQUOTA, (unsigned)posix_raw(SYS_geteuid), &readings[PLAT_QUOTA_USER]);
+    if (readings[PLAT_QUOTA_GROUP].state == PLAT_QUOTA_NO_LIMIT)
+        read_quota(target, GRPQUOTA, (unsigned)posix_raw(SYS_getegid), &readings[PLAT_QUOTA_GROUP]);
+    if (readings[PLAT_QUOTA_PROJECT].state == PLAT_QUOTA_NO_LIMIT)
+        read_project(target, native, answer->figures[0], &readings[PLAT_QUOTA_PROJECT]);
+    struct timespec now = {};
+    for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
+        if (readings[k].soft != 0 && now.tv_sec == 0)  // only a soft limit asks what time it is
+            posix_raw(SYS_clock_gettime, CLOCK_REALTIME, (long)&now);
+    answer->error = posix_weigh_quotas(readings, now.tv_sec, answer->figures);
+}
+
+// A kernel without quotactl_fd is asked through the block device of the
+// mount, where the file system has one. The device's name takes a frame
+// of its own, never inlined, so that the usual way does not touch the
+// pages of its stack that this buffer spans (each costs a page fault).
+__attribute__((noinline)) void apply_by_device(quota_target* target, char* native, posix_answer* answer)
+{
+    char device[plat_path_max + 1];
+    long flags = -ENOSYS;
+    if (find_device(target->fd, device, sizeof device)) {
+        target->device = device;
+        flags = enforced(target);
+    }
+    apply_enforced(target, flags, native, answer);
+}
+
 }  // namespace
 
 int posix_weigh_quotas(const posix_quota_reading* readings, int64_t now, int64_t* figures)
@@ -322,25 +353,12 @@ int posix_weigh_quotas(const posix_quota_reading* readings, int64_t now, int64_t
 
 void posix_apply_quotas(long fd, char* native, posix_answer* answer)
 {
-    posix_quota_reading readings[PLAT_QUOTA_KINDS] = {};
-    quota_target target;  // its device is filled only where it is needed
-    target.fd = (int)fd;
-    target.by_device = 0;
+    quota_target target = {(int)fd, nullptr};
     long flags = enforced(&target);
-    static const long enforcing[PLAT_QUOTA_KINDS] = {FS_QUOTA_UDQ_ENFD, FS_QUOTA_GDQ_ENFD, FS_QUOTA_PDQ_ENFD};
-    for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
-        readings[k].state = flags < 0 ? state_of_error(flags) : (flags & enforcing[k]) ? PLAT_QUOTA_NO_LIMIT : PLAT_QUOTA_OFF;
-    if (readings[PLAT_QUOTA_USER].state == PLAT_QUOTA_NO_LIMIT)
-        read_quota(&target, USRQUOTA, (unsigned)posix_raw(SYS_geteuid), &readings[PLAT_QUOTA_USER]);
-    if (readings[PLAT_QUOTA_GROUP].state == PLAT_QUOTA_NO_LIMIT)
-        read_quota(&target, GRPQUOTA, (unsigned)posix_raw(SYS_getegid), &readings[PLAT_QUOTA_GROUP]);
-    if (readings[PLAT_QUOTA_PROJECT].state == PLAT_QUOTA_NO_LIMIT)
-        read_project(&target, native, answer->figures[0], &readings[PLAT_QUOTA_PROJECT]);
-    struct timespec now = {};
-    for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
-        if (readings[k].soft != 0 && now.tv_sec == 0)  // only a soft limit asks what time it is
-            posix_raw(SYS_clock_gettime, CLOCK_REALTIME, (long)&now);
-    answer->error = posix_weigh_quotas(readings, now.tv_sec, answer->figures);
+    if (flags == -ENOSYS && kernel_lacks_quotactl_fd())
+        apply_by_device(&target, native, answer);
+    else
+        apply_enforced(&target, flags, native, answer);
 }
 
 void posix_learn_quota_calls(void)
