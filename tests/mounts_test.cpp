@@ -36,11 +36,13 @@ struct seen_mount {
     std::string root, type;
     uint64_t id;
     int no_blocks;
+    int no_quotas;
 };
 
 int keep_mount(const plat_mount* mount, void* context)
 {
-    ((std::vector<seen_mount>*)context)->push_back({mount->root, mount->type, mount->id, mount->no_blocks});
+    ((std::vector<seen_mount>*)context)
+        ->push_back({mount->root, mount->type, mount->id, mount->no_blocks, mount->no_quotas});
     return 0;
 }
 
@@ -56,22 +58,29 @@ int read_table(const std::string& text, size_t size, std::vector<seen_mount>* se
 
 // Lines as the kernel writes them: optional fields or none, escapes in the
 // mount point and the type, a backslash that makes no escape, no line end
-// on the last line.
+// on the last line. A tmpfs keeps quotas only where its own options (the
+// last field) name them; a source of that name says nothing.
 const char* const table_text =
     "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
     "23 27 0:6 / /dev rw,relatime shared:2 - devtmpfs devtmpfs rw,size=1k\n"
     "40 23 259:65537 /sub /srv/my\\040disk\\011tab rw shared:5 master:1 propagate_from:3 - ext4 /dev/x rw\n"
     "41 23 0:50 / /srv/back\\134slash\\012line rw - fuse.a\\040b src rw\n"
     "42 23 0:51 / /srv/\\08x\\000\\9\\777 rw - tmpfs tmpfs rw\n"
+    "44 23 0:53 / /srv/users rw - tmpfs tmpfs rw,size=1k,usrquota,grpquota\n"
+    "45 23 0:54 / /srv/limit rw - tmpfs tmpfs rw,qquota_block_hardlimit=1048576\n"
+    "46 23 0:55 / /srv/named rw,quota - tmpfs usrquota rw,size=1k\n"
     "43 23 0:52 / /srv/- rw unbindable - cgroup2 cgroup2 rw";
 
 const seen_mount table_mounts[] = {
-    {"/proc", "proc", makedev(0, 20), 1},
-    {"/dev", "devtmpfs", makedev(0, 6), 0},
-    {"/srv/my disk\ttab", "ext4", makedev(259, 65537), 0},
-    {"/srv/back\\slash\nline", "fuse.a b", makedev(0, 50), 0},
-    {"/srv/\\08x\\000\\9\\777", "tmpfs", makedev(0, 51), 0},
-    {"/srv/-", "cgroup2", makedev(0, 52), 1},
+    {"/proc", "proc", makedev(0, 20), 1, 0},
+    {"/dev", "devtmpfs", makedev(0, 6), 0, 0},
+    {"/srv/my disk\ttab", "ext4", makedev(259, 65537), 0, 0},
+    {"/srv/back\\slash\nline", "fuse.a b", makedev(0, 50), 0, 0},
+    {"/srv/\\08x\\000\\9\\777", "tmpfs", makedev(0, 51), 0, 1},
+    {"/srv/users", "tmpfs", makedev(0, 53), 0, 0},
+    {"/srv/limit", "tmpfs", makedev(0, 54), 0, 0},
+    {"/srv/named", "tmpfs", makedev(0, 55), 0, 1},
+    {"/srv/-", "cgroup2", makedev(0, 52), 1, 0},
 };
 
 void expect_table_mounts(const std::vector<seen_mount>& seen, const std::string& where)
@@ -82,6 +91,7 @@ void expect_table_mounts(const std::vector<seen_mount>& seen, const std::string&
         EXPECT_EQ(table_mounts[i].type, seen[i].type) << where << ", mount " << i;
         EXPECT_EQ(table_mounts[i].id, seen[i].id) << where << ", mount " << i;
         EXPECT_EQ(table_mounts[i].no_blocks, seen[i].no_blocks) << where << ", mount " << i;
+        EXPECT_EQ(table_mounts[i].no_quotas, seen[i].no_quotas) << where << ", mount " << i;
     }
 }
 

@@ -418,6 +418,26 @@ TEST(Fleet, AMountLeftOutStillHidesTheOneBeneath)
     EXPECT_EQ("DISK OK - 1000 B free on /srv/over (25.00 %) | '/srv/over'=1000B;;;0;4000\n", r.output);
 }
 
+// A mount that the system lists as keeping no quotas is asked as one: its
+// quotas are not looked up. A path named on the command line is looked up
+// in full, even on such a volume: the path may lie on another one.
+void quota_free_machine(void)
+{
+    fleet_machine();
+    fake_set_no_quotas("/srv/small");
+    fake_set_no_quotas("/srv/full");
+}
+
+TEST(Fleet, OnlyMountsListedWithoutQuotasAreAskedWithout)
+{
+    run_on(quota_free_machine, "/volumes /plugin");
+    EXPECT_STREQ("volumes /|volumes-no-quotas /srv/small|volumes-no-quotas /srv/full|volumes /run|"
+                 "volumes /srv/noinodes|volumes /srv/dead|volumes /srv/empty|",
+                 fake_asked());
+    run_on(quota_free_machine, "/srv/full /srv/small/x /plugin");
+    EXPECT_STREQ("volumes /srv/full|volumes /srv/small/x|", fake_asked());
+}
+
 // However many volumes do not answer, the run waits out one time limit.
 TEST(Fleet, TheLateWaitOutOneLimitTogether)
 {

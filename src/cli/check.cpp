@@ -38,6 +38,7 @@ struct found_mount {
     uint64_t id;
     int left_out;  // no blocks, or a type that /EXCLUDE names: it still hides what it is mounted over
     int hidden;    // another mount on the same root hides it, or another root of its volume is shorter
+    int no_quotas;  // as the system listed it
 };
 
 plat_volume_question questions[max_questions];
@@ -178,7 +179,7 @@ int keep_mount(const plat_mount* mount, void*)
     char* root = text_pool + pool_used;
     memcpy(root, mount->root, length);
     pool_used += length;
-    mounts[mount_count++] = {root, mount->id, mount->no_blocks || excluded(mount->type), 0};
+    mounts[mount_count++] = {root, mount->id, mount->no_blocks || excluded(mount->type), 0, mount->no_quotas};
     return 0;
 }
 
@@ -386,6 +387,7 @@ int ask_all(const check_plan* plan)
         plat_volume_question q;
         memset(&q, 0, sizeof q);
         q.path = mounts[i].root;
+        q.no_quotas = mounts[i].no_quotas;
         questions[count++] = q;
     }
     plat_ask_volumes(questions, count);

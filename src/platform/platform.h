@@ -140,6 +140,7 @@ struct plat_mount {
     const char* type;  // its file-system type ('tmpfs', 'NTFS'); empty when the system does not tell
     uint64_t id;       // the same for every root of one volume (the device number on POSIX)
     int no_blocks;     // a file system of no blocks of its own (proc, sysfs, cgroup), as df leaves out
+    int no_quotas;     // no quota can bind its space (a tmpfs mounted without quotas), so none is looked up
 };
 
 // Called for each mounted volume with context; nonzero stops the listing.
@@ -170,6 +171,7 @@ struct plat_volume_question {
     int64_t total_bytes;
     int64_t free_inodes;   // free file nodes; both 0 where the file system keeps no count (Windows)
     int64_t total_inodes;
+    int no_quotas;         // in: plat_mount said so of the volume at path; its quotas are not looked up
 };
 
 // Answers count questions, all within the time limit from this call

@@ -23,6 +23,7 @@ struct mount_entry {
     char type[32];
     uint64_t id;
     int no_blocks;
+    int no_quotas;
 };
 
 struct path_entry {
@@ -221,6 +222,14 @@ void fake_add_mount(const char* root, const char* type, uint64_t id, int no_bloc
     copy_bounded(m->type, type, sizeof m->type);
     m->id = id;
     m->no_blocks = no_blocks;
+    m->no_quotas = 0;
+}
+
+void fake_set_no_quotas(const char* root)
+{
+    for (int i = 0; i < mount_count; i++)
+        if (strcmp(mounts[i].root, root) == 0)
+            mounts[i].no_quotas = 1;
 }
 
 void fake_set_late(const char* prefix)
@@ -420,7 +429,7 @@ int plat_each_mount(plat_mount_visitor visit, void* context)
     if (forced[FAKE_EACH_MOUNT] != PLAT_OK)
         return forced[FAKE_EACH_MOUNT];
     for (int i = 0; i < mount_count; i++) {
-        plat_mount m = {mounts[i].root, mounts[i].type, mounts[i].id, mounts[i].no_blocks};
+        plat_mount m = {mounts[i].root, mounts[i].type, mounts[i].id, mounts[i].no_blocks, mounts[i].no_quotas};
         if (visit(&m, context) != 0)
             break;
     }
@@ -482,7 +491,7 @@ void name_volume(plat_volume_question* q, const volume* v)
 
 void answer_volume(plat_volume_question* q)
 {
-    log_question(asked, sizeof asked, "volumes", q->path);
+    log_question(asked, sizeof asked, q->no_quotas ? "volumes-no-quotas" : "volumes", q->path);
     if (interrupted_call == FAKE_ASK_VOLUMES) {
         if (on_interrupt != nullptr)
             on_interrupt(q->path);

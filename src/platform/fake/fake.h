@@ -52,6 +52,9 @@ void fake_set_inodes(const char* prefix, int64_t free_inodes, int64_t total_inod
 // that holds a path by the longest mount root that holds it.
 void fake_add_mount(const char* root, const char* type, uint64_t id, int no_blocks);
 
+// Lists the mount on root as one that keeps no quotas (plat_mount's no_quotas).
+void fake_set_no_quotas(const char* root);
+
 // Makes every later question of plat_ask_volumes about a path that begins
 // with prefix go unanswered within the time limit (PLAT_LATE).
 void fake_set_late(const char* prefix);
@@ -107,7 +110,8 @@ const char* fake_space_questions(void);
 // The questions the program asked, in order, each as '<kind> <text>|', the
 // kind one of exists, directory, free, space and volumes (plat_path_exists,
 // plat_find_directory, plat_disk_free_user, plat_volume_space, each
-// question of plat_ask_volumes).
+// question of plat_ask_volumes; volumes-no-quotas for one that says its
+// volume keeps none).
 const char* fake_asked(void);
 
 // Makes plat_limit_by_alarm report that no prober could be started.

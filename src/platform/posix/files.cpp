@@ -12,6 +12,7 @@
 // C library: a prober that shares this process's memory asks them too.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -152,15 +153,26 @@ void resolve(long fd, char* resolved, posix_answer* answer)
 // statvfs counts them. The path is asked before any descriptor of it is
 // opened, so that a prober stuck on a volume that hangs holds none. One
 // descriptor then serves the quotas and, where resolved is given, the path
-// with its links followed.
-void volume_space(char* native, posix_answer* answer, char* resolved)
+// with its links followed. Where the mount table said that the tmpfs at
+// native keeps no quotas (no_quotas), and a tmpfs answered, none is looked
+// up: over thousands of them, the descriptor and the look-up were three
+// of the four calls a volume cost.
+void volume_space(char* native, posix_answer* answer, char* resolved, int no_quotas)
 {
     volume_figures figures;
     long result = figures_of(native, &figures);
-    long fd = result < 0 ? result : posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
-    if (fd < 0) {
-        failed(answer, (int)-fd);
+    if (result < 0) {
+        failed(answer, (int)-result);
         return;
+    }
+    int quotas = !(no_quotas && figures.f_type == TMPFS_MAGIC);
+    long fd = -1;
+    if (quotas || resolved != nullptr) {
+        fd = posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            failed(answer, (int)-fd);
+            return;
+        }
     }
     uint64_t unit = figures.f_frsize != 0 ? (uint64_t)figures.f_frsize : (uint64_t)figures.f_bsize;
     answer->figures[0] = (int64_t)block_bytes((uint64_t)figures.f_bavail, unit);
@@ -168,10 +180,14 @@ void volume_space(char* native, posix_answer* answer, char* resolved)
     answer->inodes[0] = (int64_t)figures.f_ffree;
     answer->inodes[1] = (int64_t)figures.f_files;
     answer->status = PLAT_OK;
-    posix_apply_quotas(fd, native, answer);
+    if (quotas)
+        posix_apply_quotas(fd, native, answer);
+    else
+        posix_apply_no_quotas(answer);
     if (resolved != nullptr)
         resolve(fd, resolved, answer);
-    posix_raw(SYS_close, fd);
+    if (fd >= 0)
+        posix_raw(SYS_close, fd);
 }
 
 // The temporary-location probe asks for the root of drive C; on POSIX that
@@ -220,7 +236,7 @@ void posix_answer_question(int question, const char* path, posix_answer* answer,
     if (question == ask_exists)
         by_status(native, 0, answer);
     else
-        volume_space(native, answer, nullptr);
+        volume_space(native, answer, nullptr, 0);
 }
 
 int posix_native_path(const char* path, char* out, posix_answer* answer)
@@ -228,13 +244,13 @@ int posix_native_path(const char* path, char* out, posix_answer* answer)
     return native_path(path, out, answer);
 }
 
-void posix_answer_volume(const char* path, posix_answer* answer, char* native, char* resolved)
+void posix_answer_volume(const char* path, int no_quotas, posix_answer* answer, char* native, char* resolved)
 {
     answer->status = PLAT_FAILED;
     answer->error = 0;
     if (native_path(path, native, answer) != PLAT_OK)
         return;
-    volume_space(native, answer, resolved);
+    volume_space(native, answer, resolved, no_quotas);
 }
 
 int plat_path_exists(const char* path)

@@ -34,6 +34,7 @@ const int device_field = 2;
 const int point_field = 4;
 const int first_optional_field = 6;
 const int type_field = 1000;
+const int options_field = type_field + 2;  // the file system's own, after its source
 
 // The file systems of no blocks of their own: kernel interfaces and
 // pseudo file systems, as df leaves them out. devtmpfs is not one: it has
@@ -55,6 +56,8 @@ void start_line(posix_mount_reader* r)
     r->minor = 0;
     r->point_length = 0;
     r->type_length = 0;
+    r->quota_match = 0;
+    r->quotas = 0;
 }
 
 // Adds c to the text of the field being kept; a text that does not fit
@@ -167,9 +170,22 @@ void end_line(posix_mount_reader* r)
         mount.type = r->type;
         mount.id = (uint64_t)makedev(r->major, r->minor);
         mount.no_blocks = posix_has_no_blocks(r->type);
+        mount.no_quotas = !r->quotas && strcmp(r->type, "tmpfs") == 0;
         r->stopped = r->visit(&mount, r->context) != 0;
     }
     start_line(r);
+}
+
+// Notes "quota" in the file system's own options, however they are cut
+// into pieces: a tmpfs names its quotas there ('usrquota', 'grpquota' and
+// their limits) when it keeps any, and without them it has none to look up.
+void look_for_quota(posix_mount_reader* r, const char* p, const char* stop)
+{
+    static const char word[] = "quota";
+    for (; p < stop && !r->quotas; p++) {
+        r->quota_match = *p == word[r->quota_match] ? r->quota_match + 1 : *p == word[0];
+        r->quotas = word[r->quota_match] == '\0';
+    }
 }
 
 // Whether the field being read is one that is given.
@@ -389,6 +405,8 @@ int posix_mounts_feed(posix_mount_reader* reader, const char* text, size_t n)
                 stop++;
             if (r->length == 0)
                 r->first = c;
+            if (r->field == options_field)
+                look_for_quota(r, p, stop);
             r->length += (size_t)(stop - p);
             p = stop;
         }

@@ -41,10 +41,11 @@ int posix_native_path(const char* path, char* out, posix_answer* answer);
 
 // Answers plat_ask_volumes' question about path in this process: the
 // figures of its volume and, where resolved is given (posix_native_size
-// bytes), path with its links followed there. Raw system calls only, and
-// all that the system writes goes to native and resolved, or to the stack
-// (files.cpp).
-void posix_answer_volume(const char* path, posix_answer* answer, char* native, char* resolved);
+// bytes), path with its links followed there; with no_quotas (from the
+// mount table) a tmpfs's quotas are not looked up. Raw system calls only,
+// and all that the system writes goes to native and resolved, or to the
+// stack (files.cpp).
+void posix_answer_volume(const char* path, int no_quotas, posix_answer* answer, char* native, char* resolved);
 
 // Lowers the free and total bytes of answer, the volume's figures for
 // native, to what the quotas that bind the caller leave, and packs how each
@@ -52,6 +53,11 @@ void posix_answer_volume(const char* path, posix_answer* answer, char* native, c
 // system calls only, like posix_answer_question. native is changed for the
 // while only (quota.cpp).
 void posix_apply_quotas(long fd, char* native, posix_answer* answer);
+
+// Packs into answer->error the quota states of a volume that keeps no
+// quotas, as posix_apply_quotas finds them where the file system has
+// none; the figures stay as they are (quota.cpp).
+void posix_apply_no_quotas(posix_answer* answer);
 
 // Learns, once, which quota calls the kernel has, so that no question
 // asks again: called by the caller before its probers are made, which
@@ -144,6 +150,8 @@ struct posix_mount_reader {
     int device_part;   // 0 major, 1 minor, 2 neither (the field was ill-formed)
     unsigned long major, minor;
     size_t point_length, type_length;
+    int quota_match;   // the bytes of "quota" just read in the file system's own options
+    int quotas;        // and whether they name one
     char point[plat_path_max + 1];
     char type[posix_mount_type_size];
 };

@@ -524,7 +524,7 @@ void answer_in_room(batch_room* r, int k)
     plat_volume_question* q = &r->questions[r->first + k];
     char* resolved = q->root != nullptr ? r->texts + r->used : nullptr;
     posix_answer* answer = &r->answers[k];
-    posix_answer_volume(q->path, answer, r->native, resolved);
+    posix_answer_volume(q->path, q->no_quotas, answer, r->native, resolved);
     r->resolved_at[k] = -1;
     if (answer->status == PLAT_OK && resolved != nullptr) {
         r->resolved_at[k] = r->used;

@@ -361,6 +361,14 @@ void posix_apply_quotas(long fd, char* native, posix_answer* answer)
         apply_enforced(&target, flags, native, answer);
 }
 
+void posix_apply_no_quotas(posix_answer* answer)
+{
+    posix_quota_reading readings[PLAT_QUOTA_KINDS] = {};
+    for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
+        readings[k].state = state_of_error(-ENOSYS);
+    answer->error = posix_weigh_quotas(readings, 0, answer->figures);
+}
+
 void posix_learn_quota_calls(void)
 {
     if (lacks_quotactl_fd < 0)

@@ -138,7 +138,7 @@ int visit_root(const wchar_t* path, plat_mount_visitor visit, void* context)
         utf16_to_utf8(listed_root, root_text, sizeof root_text, &bytes) != utf_ok ||
         utf16_to_utf8(listed_type, type_text, sizeof type_text, &bytes) != utf_ok)
         return failed(ERROR_INSUFFICIENT_BUFFER);
-    plat_mount mount = {root_text, type_text, win_root_id(listed_root, listed_call), 0};
+    plat_mount mount = {root_text, type_text, win_root_id(listed_root, listed_call), 0, 0};
     return visit(&mount, context) != 0 ? listing_stopped : listing_goes_on;
 }
 
