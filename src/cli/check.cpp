@@ -169,12 +169,26 @@ int excluded(const char* type)
     }
 }
 
+// The mounts, and the bytes of their roots, whose pages are made at once
+// as the table fills (plat_will_write).
+const int mounts_at_once = 256;
+const size_t pool_at_once = 16384;
+
 int keep_mount(const plat_mount* mount, void*)
 {
     size_t length = strlen(mount->root) + 1;
     if (mount_count == max_mounts || length > sizeof text_pool - pool_used) {
         mounts_left_out++;
         return 0;
+    }
+    if (mount_count % mounts_at_once == 0) {
+        int n = mounts_at_once < max_mounts - mount_count ? mounts_at_once : max_mounts - mount_count;
+        plat_will_write(&mounts[mount_count], sizeof mounts[0] * (size_t)n);
+    }
+    size_t block = (pool_used + length) / pool_at_once * pool_at_once;
+    if (pool_used == 0 || block > pool_used) {
+        size_t n = pool_at_once < sizeof text_pool - block ? pool_at_once : sizeof text_pool - block;
+        plat_will_write(text_pool + block, n);
     }
     char* root = text_pool + pool_used;
     memcpy(root, mount->root, length);
@@ -183,10 +197,12 @@ int keep_mount(const plat_mount* mount, void*)
     return 0;
 }
 
-// Open addressing over the mounts: twice as many slots as mounts, so that
-// a search ends at an empty slot soon. Slots hold a mount's index + 1.
-const int slot_count = 2 * max_mounts;
-int slots[slot_count];
+// Open addressing over the mounts: at least twice as many slots as mounts,
+// so that a search ends at an empty slot soon, and no more than that, so
+// that a run touches (and clears) only the pages it needs. Slots hold a
+// mount's index + 1.
+int slots[2 * max_mounts];
+int slot_count = 0;
 
 uint64_t text_hash(const char* text)
 {
@@ -218,7 +234,9 @@ int* find_slot(uint64_t key, int by_root, const char* root)
 // volume the shortest names it (as df keeps it).
 void hide_doubles(void)
 {
-    memset(slots, 0, sizeof slots);
+    for (slot_count = 16; slot_count < 2 * mount_count;)
+        slot_count *= 2;
+    memset(slots, 0, sizeof slots[0] * (size_t)slot_count);
     for (int i = mount_count - 1; i >= 0; i--) {
         int* slot = find_slot(text_hash(mounts[i].root), 1, mounts[i].root);
         if (*slot != 0)
@@ -226,7 +244,7 @@ void hide_doubles(void)
         else
             *slot = i + 1;
     }
-    memset(slots, 0, sizeof slots);
+    memset(slots, 0, sizeof slots[0] * (size_t)slot_count);
     for (int i = 0; i < mount_count; i++) {
         if (mounts[i].hidden || mounts[i].left_out)
             continue;
@@ -370,6 +388,7 @@ int check_found(const check_plan* plan, int kept)
 // found mounts.
 int ask_all(const check_plan* plan)
 {
+    plat_will_write(questions, sizeof questions[0] * (size_t)(plan->path_count + mount_count));
     int count = 0;
     for (int i = 0; i < plan->path_count; i++) {
         plat_volume_question q;
@@ -430,6 +449,7 @@ void run_check(const run_settings* s, const arg_list* args)
     unsigned long table_error = table_status != PLAT_OK ? plat_last_error() : 0;
     hide_doubles();
     ask_all(&plan);
+    plat_will_write(checked, sizeof checked[0] * (size_t)(plan.path_count + mount_count));
     int count = check_named(&plan);
     count = check_found(&plan, count);
     add_left_out(&count, table_status, table_error);

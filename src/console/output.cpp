@@ -17,6 +17,7 @@ namespace {
 
 char buffer[4096];
 size_t used = 0;
+size_t whole = 0;  // the bytes buffered up to the end of the last whole line
 int failed = 0;
 unsigned long failure = 0;
 
@@ -33,23 +34,14 @@ void write_bytes(const char* bytes, size_t n)
 void flush_buffer(void)
 {
     write_bytes(buffer, used);
-    used = 0;
-}
-
-// The bytes buffered up to the end of the last whole line.
-size_t whole_lines(void)
-{
-    size_t whole = used;
-    while (whole > 0 && buffer[whole - 1] != '\n')
-        whole--;
-    return whole;
+    used = whole = 0;
 }
 
 // The state starts afresh for a program that runs the entry again (the
 // unit tests do).
 void forget(void)
 {
-    used = 0;
+    used = whole = 0;
     failed = 0;
 }
 
@@ -58,7 +50,6 @@ void forget(void)
 // than the buffer leaves in pieces.
 void make_room(void)
 {
-    size_t whole = whole_lines();
     if (whole == 0) {
         flush_buffer();
         return;
@@ -66,6 +57,7 @@ void make_room(void)
     write_bytes(buffer, whole);
     memmove(buffer, buffer + whole, used - whole);
     used -= whole;
+    whole = 0;
 }
 
 void put_byte(char c)
@@ -79,6 +71,7 @@ void put_line_end(void)
 {
     for (const char* p = plat_line_end(); *p != '\0'; p++)
         put_byte(*p);
+    whole = used;
 }
 
 // Text mode: every line feed leaves as the system's line end.
@@ -150,7 +143,7 @@ unsigned long out_error(void)
 
 void out_abandon(void)
 {
-    write_bytes(buffer, whole_lines());
+    write_bytes(buffer, whole);
     forget();
 }
 

@@ -220,6 +220,11 @@ const char* plat_help_command(void);
 // Nonzero when standard output is a console (a terminal on POSIX).
 int plat_out_is_console(void);
 
+// A hint that the run is about to write the size bytes at start: the
+// system may make their pages at once, where each page written first
+// otherwise costs a fault (about 10 µs in a virtual machine). Nothing fails.
+void plat_will_write(void* start, size_t size);
+
 // Ends the process with code, leaving no helper process of its own behind.
 // Buffered output must be flushed before.
 [[noreturn]] void plat_exit(int code);

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include "platform/platform.h"
@@ -112,6 +113,15 @@ void posix_set_last_error(int code);
 // The error of a question whose prober ended before it answered (killed,
 // or gone for any other reason); beyond every errno value.
 const int posix_error_prober_lost = 0x10000;
+
+// Makes the pages of the size bytes at start at once, where the kernel
+// can (MADV_POPULATE_WRITE, Linux 5.14); elsewhere they fault as they are
+// first written (process.cpp).
+void posix_populate(void* start, size_t size);
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it
+#endif
 
 // Ends the prober in service, if one was started, and reaps it: it waits
 // for a question, so it ends at once (prober.cpp).

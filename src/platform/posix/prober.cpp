@@ -93,10 +93,6 @@
 #include <valgrind/valgrind.h>
 #endif
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it, and the pages fault as they are touched
-#endif
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DROVEK_SANITIZED 1
 #elif defined(__has_feature)
@@ -136,8 +132,10 @@ const size_t hot_stack = 2 * 4096;
 const size_t hot_size = hot_stack + 2 * 4096;
 
 // A prober of plat_ask_volumes takes a batch of questions, the caller's
-// from first on, and answers them in turn into its room (see above).
+// from first on, and answers them in turn into its room (see above). As in
+// a prober_room, the stack grows down from the head; the answers follow.
 struct batch_room {
+    alignas(4096) char stack[1 << 16];
     int progress;   // the futex word: questions answered so far; | ended once the prober is gone
     int claimed;    // questions begun; | cut once the caller cut the batch there
     long caller;    // the process the prober serves
@@ -152,7 +150,6 @@ struct batch_room {
     long used;              // bytes of texts written
     size_t size;            // of the whole room
     char native[posix_native_size];
-    alignas(16) char stack[1 << 16];
 };
 
 const int ended = 1 << 30;  // in progress: the prober has ended
@@ -363,7 +360,7 @@ prober_room* new_room(int shares, int question, const char* path)
     if (mapped == MAP_FAILED)
         return nullptr;
     prober_room* r = (prober_room*)mapped;
-    madvise(r->stack + sizeof r->stack - hot_stack, hot_size, MADV_POPULATE_WRITE);
+    posix_populate(r->stack + sizeof r->stack - hot_stack, hot_size);
     r->caller = getpid();
     fill_room(r, question, path);
     r->turn = 1;
@@ -578,6 +575,8 @@ batch_room* new_batch_room(plat_volume_question* questions, int first, int count
     r->resolved_at = (long*)(r->answers + count);
     r->texts = (char*)(r->resolved_at + count);
     r->size = size;
+    char* hot = r->stack + sizeof r->stack - hot_stack;
+    posix_populate(hot, (size_t)(r->texts - hot));  // the top of the stack to the last answer
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
@@ -24,6 +25,14 @@ int write_out_to(int fd, const char* bytes, size_t n)
 }
 
 }  // namespace
+
+void posix_populate(void* start, size_t size)
+{
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t first = (uintptr_t)start & ~(page - 1);
+    if (size > 0)
+        madvise((void*)first, (uintptr_t)start + size - first, MADV_POPULATE_WRITE);
+}
 
 int posix_write_all(int fd, const char* bytes, size_t n)
 {
@@ -118,6 +127,11 @@ void plat_on_interrupt(plat_interrupt_handler handler)
 const char* plat_help_command(void)
 {
     return "drovek --help";
+}
+
+void plat_will_write(void* start, size_t size)
+{
+    posix_populate(start, size);
 }
 
 void plat_exit(int code)

@@ -250,6 +250,11 @@ const char* plat_help_command(void)
     return "Drovek /?";
 }
 
+void plat_will_write(void*, size_t)
+{
+    // Windows has no call that makes pages ahead of a write.
+}
+
 // A worker given up on may be held in a call that ExitProcess would wait
 // for; TerminateProcess ends the process without it.
 void plat_exit(int code)
