@@ -1,10 +1,13 @@
 // The POSIX layer's errors and environment as the system has them: the
 // texts of errno values are the system's own (the GNU C Library's, which
-// this test links), whatever C library the program carries, and a variable
-// is found by its whole name.
+// this test links), whatever C library the program carries, a variable is
+// found by its whole name, and the pages of a range about to be written
+// are made at once.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -49,3 +52,24 @@ TEST(Environment, AVariableIsFoundByItsWholeName)
 }
 
 }  // namespace
+
+// The pages of a range about to be written are made at once: those it
+// spans, a part of a page at either end included, and no other.
+TEST(Memory, PagesAboutToBeWrittenAreMadeAtOnce)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    void* mapped = mmap(nullptr, 8 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, mapped);
+    if (madvise(mapped, page, MADV_POPULATE_WRITE) != 0) {
+        munmap(mapped, 8 * page);
+        GTEST_SKIP() << "this kernel cannot make pages ahead (before Linux 5.14)";
+    }
+    char* start = (char*)mapped;
+    plat_will_write(start + 2 * page + 100, 2 * page);  // ends within the fifth page
+    unsigned char resident[8];
+    ASSERT_EQ(0, mincore(mapped, 8 * page, resident));
+    const unsigned char expected[8] = {1, 0, 1, 1, 1, 0, 0, 0};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(expected[i], resident[i] & 1) << "page " << i;
+    munmap(mapped, 8 * page);
+}
