@@ -4,7 +4,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <charconv>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "format/format.h"
@@ -193,6 +195,63 @@ TEST(Render, HalfUpAtSeventeenDigits)
         EXPECT_EQ(c.expected, rendered(c.x, c.decimals)) << c.x << " with " << c.decimals;
     EXPECT_EQ("17976931348623157" + std::string(292, '0'), rendered(1.7976931348623157e308, 0));
     EXPECT_EQ("-17976931348623157" + std::string(292, '0') + ".00", rendered(-1.7976931348623157e308, 2));
+}
+
+// x (positive) as the rule renders it, worked out from the C++ library's
+// digits: its 17 significant digits rounded half up, then the last decimal
+// shown rounded half up. 60 digits are exact for every test value but one
+// whose 19th to 60th digits are all nines.
+std::string by_the_rule(double x, int decimals)
+{
+    char text[80];
+    std::to_chars_result r = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific, 59);
+    std::string digits;
+    for (const char* p = text; p < r.ptr && *p != 'e'; p++)
+        if (*p != '.')
+            digits += *p;
+    int point = atoi(strchr(text, 'e') + 1) + 1;  // digits before the decimal point
+    auto round_at = [](std::string* d, size_t keep) {  // half up on the digit after keep
+        int up = d->size() > keep && (*d)[keep] >= '5';
+        d->resize(keep, '0');
+        for (size_t i = keep; up && i-- > 0;) {
+            up = (*d)[i] == '9';
+            (*d)[i] = up ? '0' : (char)((*d)[i] + 1);
+        }
+        return up;
+    };
+    if (round_at(&digits, 17)) {
+        digits = "1" + digits.substr(0, 16);
+        point++;
+    }
+    std::string shown = point > 0 ? digits : std::string((size_t)(1 - point), '0') + digits;
+    int integer = point > 0 ? point : 1;
+    shown.resize(std::max(shown.size(), (size_t)(integer + decimals + 1)), '0');
+    if (round_at(&shown, (size_t)(integer + decimals)))
+        shown = "1" + shown, integer++;
+    std::string out = shown.substr(0, (size_t)integer);
+    size_t lead = out.find_first_not_of('0');
+    out = lead == std::string::npos ? "0" : out.substr(lead);
+    return decimals > 0 ? out + "." + shown.substr((size_t)integer, (size_t)decimals) : out;
+}
+
+// Every double renders as the rule says, whatever its size: those worked
+// out with 128-bit integers (below 2^64, with a fraction of at most 120
+// bits) and the others from their whole expansion, and the values that
+// lie on a half at the last place kept.
+TEST(Render, EveryKindOfValueAsTheRuleSays)
+{
+    std::mt19937_64 random(20261215);
+    std::vector<double> values = {0.005, 0.125, 2.5, 99.995, 29.55, 74.462, 1023.9995, 18446744073709549568.0,
+                                  ldexp(1, -120), ldexp(1, -121), ldexp(1, 63), ldexp(1, 64), ldexp(3, -122)};
+    for (int i = 0; i < 20000; i++) {
+        int exponent = (int)(random() % 220) - 140;  // 2^-140 to 2^80, across both ways
+        double x = ldexp((double)(random() >> 11) / (double)(1ull << 53) + 0.5, exponent);
+        values.push_back(x);
+        values.push_back(round(x * 1000) / 1000);  // a figure of a few decimals, as amounts and shares are
+    }
+    for (double x : values)
+        for (int decimals : {0, 2, 3, 6})
+            ASSERT_EQ(by_the_rule(x, decimals), rendered(x, decimals)) << std::hexfloat << x << " with " << decimals;
 }
 
 // A text that does not fit is cut to what fits, and said so; one that fits

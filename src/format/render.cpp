@@ -111,6 +111,49 @@ int exact_digits(double magnitude, char* digits, int* point)
     return length;
 }
 
+// The first digits of the exact decimal expansion of a finite, non-zero
+// magnitude, at most wanted of them, found with 128-bit integers: for a
+// magnitude below 2^64 whose fraction has at most 120 bits (every share
+// and amount the program shows), each digit of the fraction is what ten
+// times the rest carries past the point. -1 for any other magnitude, whose
+// expansion exact_digits works out in full; over thousands of volumes
+// that cost a quarter of a run.
+int leading_digits(double magnitude, char* digits, int wanted, int* point)
+{
+    uint64_t bits;
+    memcpy(&bits, &magnitude, sizeof bits);
+    int biased = (int)((bits >> 52) & 0x7FF);
+    int exponent = biased - 1075;  // magnitude = mantissa * 2^exponent
+    if (biased == 0 || exponent > 11 || exponent < -120)
+        return -1;
+    uint64_t mantissa = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    int k = exponent < 0 ? -exponent : 0;  // bits of fraction
+    uint64_t integer = k == 0 ? mantissa << exponent : k < 64 ? mantissa >> k : 0;
+    unsigned __int128 mask = ((unsigned __int128)1 << k) - 1;
+    unsigned __int128 fraction = mantissa & mask;
+    int length = 0;
+    *point = 0;
+    if (integer != 0) {
+        char reversed[20];
+        int n = 0;
+        for (; integer != 0; integer /= 10)
+            reversed[n++] = (char)('0' + integer % 10);
+        *point = n;
+        while (n > 0 && length < wanted)
+            digits[length++] = reversed[--n];
+    }
+    while (length < wanted && fraction != 0) {
+        fraction *= 10;
+        int digit = (int)(fraction >> k);
+        fraction &= mask;
+        if (length == 0 && digit == 0)
+            (*point)--;  // a zero before the first significant digit
+        else
+            digits[length++] = (char)('0' + digit);
+    }
+    return length;
+}
+
 // Adds one unit at the last digit of digits[0..length); returns 1 when the
 // carry ran out of the front (all nines), leaving all zeros.
 int round_up(char* digits, int length)
@@ -130,7 +173,9 @@ int round_up(char* digits, int length)
 int significant(double magnitude, char* digits, int* point)
 {
     static char expansion[max_limbs * 9];
-    int length = exact_digits(magnitude, expansion, point);
+    int length = leading_digits(magnitude, expansion, significant_digits + 1, point);
+    if (length < 0)
+        length = exact_digits(magnitude, expansion, point);
     if (length > significant_digits) {
         int up = expansion[significant_digits] >= '5';
         length = significant_digits;
