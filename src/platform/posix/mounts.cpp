@@ -150,6 +150,12 @@ void end_field(posix_mount_reader* r)
     r->length = 0;
 }
 
+// Whether the line being read is of a tmpfs, once its type is read.
+int is_tmpfs(const posix_mount_reader* r)
+{
+    return r->type_length == 5 && memcmp(r->type, "tmpfs", 5) == 0;
+}
+
 // Visits the mount of a whole line, or counts it left out.
 void end_line(posix_mount_reader* r)
 {
@@ -170,7 +176,7 @@ void end_line(posix_mount_reader* r)
         mount.type = r->type;
         mount.id = (uint64_t)makedev(r->major, r->minor);
         mount.no_blocks = posix_has_no_blocks(r->type);
-        mount.no_quotas = !r->quotas && strcmp(r->type, "tmpfs") == 0;
+        mount.no_quotas = !r->quotas && is_tmpfs(r);
         r->stopped = r->visit(&mount, r->context) != 0;
     }
     start_line(r);
@@ -405,7 +411,7 @@ int posix_mounts_feed(posix_mount_reader* reader, const char* text, size_t n)
                 stop++;
             if (r->length == 0)
                 r->first = c;
-            if (r->field == options_field)
+            if (r->field == options_field && is_tmpfs(r))
                 look_for_quota(r, p, stop);
             r->length += (size_t)(stop - p);
             p = stop;
@@ -433,7 +439,7 @@ int plat_each_mount(plat_mount_visitor visit, void* context)
     }
     posix_mount_reader reader;
     posix_mounts_begin(&reader, visit, context);
-    char piece[32768];
+    char piece[4096];  // what the kernel hands over at a time: more would only add stack pages to touch
     int error = 0;
     for (;;) {
         ssize_t n = read(fd, piece, sizeof piece);

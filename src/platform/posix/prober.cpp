@@ -45,10 +45,11 @@
 // takes the questions from some index on, in a room of its own sized for
 // them, and answers them in turn, posting after each the count answered
 // on a futex word, `progress`; it claims each question before it asks it
-// on a second word, `claimed`. The caller sleeps on `progress` and looks
-// at it every few milliseconds; the prober wakes it only when its batch is
-// done. When the count has not moved for a patience (50 ms), the question
-// in progress is taken for one on a volume that hangs. It stays with its
+// on a second word, `claimed`. The caller sleeps on a third, `done`, and
+// looks at the progress every few milliseconds; the prober sets `done` and
+// wakes it only when its batch is done. When the count has not moved for
+// a patience (50 ms), the question in progress is taken for one on a
+// volume that hangs. It stays with its
 // prober, which is not killed (a slow volume may still answer in time):
 // the caller marks `claimed` cut, so that the prober begins no question
 // after it, and a new prober in a new room takes the rest. At the end the
@@ -57,9 +58,9 @@
 // those that end within 100 ms in all are reaped; the rooms of the others
 // are never given back, for a call they are stuck in may still write
 // there. The answers are copied out of each room only once posted. A
-// batch prober that ends (SIGCHLD) has its `progress` marked ended, which
-// wakes the caller: the question it had claimed is refused, and a new
-// prober takes those after it.
+// batch prober that ends (SIGCHLD) has its `progress` marked ended and its
+// `done` set, which wakes the caller: the question it had claimed is
+// refused, and a new prober takes those after it.
 //
 // Sharing this process's memory, thread-local storage and errno included,
 // the prober makes raw system calls only (raw.h) and writes nothing but its
@@ -137,6 +138,7 @@ const size_t hot_size = hot_stack + 2 * 4096;
 struct batch_room {
     alignas(4096) char stack[1 << 16];
     int progress;   // the futex word: questions answered so far; | ended once the prober is gone
+    int done;       // a futex word: 1 once the prober has finished its batch, or has ended
     int claimed;    // questions begun; | cut once the caller cut the batch there
     long caller;    // the process the prober serves
     pid_t pid;      // the prober; 0 for none, or once reaped
@@ -316,6 +318,8 @@ void prober_ended(int, siginfo_t* info, void*)
         if (pid > 0 && (info->si_pid == pid || has_ended(pid))) {
             __atomic_fetch_or(&b->progress, ended, __ATOMIC_ACQ_REL);
             wake(&b->progress);
+            __atomic_store_n(&b->done, 1, __ATOMIC_RELEASE);
+            wake(&b->done);
         }
     }
 }
@@ -549,6 +553,8 @@ int serve_batch(void* argument)
         answer_in_room(r, k);
     }
     wake(&r->progress);
+    __atomic_store_n(&r->done, 1, __ATOMIC_RELEASE);
+    wake(&r->done);
     posix_raw(SYS_exit_group, 0);
     return 0;
 }
@@ -637,7 +643,9 @@ int follow_batch(batch_room* r, const struct timespec* deadline, int* late)
         struct timespec until = now_plus(look_ns);
         if (is_before(&stalled_at, &until))
             until = stalled_at;
-        wait_on(&r->progress, progress, is_before(&until, deadline) ? &until : deadline);
+        // Not on progress, which moves with every answer: a wait on it
+        // would fail at once, over and over, on the prober's processor.
+        wait_on(&r->done, 0, is_before(&until, deadline) ? &until : deadline);
     }
 }
 
@@ -728,17 +736,23 @@ void close_batch_rooms(void)
     }
 }
 
+// Refuses the questions from first to end with the error of the last call.
+void refuse(plat_volume_question* questions, int first, int end)
+{
+    int error = errno;
+    for (int i = first; i < end; i++) {
+        questions[i].status = PLAT_FAILED;
+        questions[i].error = (unsigned long)error;
+    }
+}
+
 // Answers the questions from first on in this process, into a room of no
 // prober; under alarm() where the time limit is kept that way.
 void ask_volumes_here(plat_volume_question* questions, int first, int count, int under_alarm)
 {
     batch_room* r = new_batch_room(questions, first, count - first, 1);
     if (r == nullptr) {
-        int error = errno;
-        for (int i = first; i < count; i++) {
-            questions[i].status = PLAT_FAILED;
-            questions[i].error = (unsigned long)error;
-        }
+        refuse(questions, first, count);
         return;
     }
     enlist_batch(r, 0);
@@ -773,11 +787,7 @@ void ask_volumes_by_probers(plat_volume_question* questions, int count, const st
             return;
         }
         if (r == nullptr) {
-            int error = errno;
-            for (int i = next; i < count; i++) {
-                questions[i].status = PLAT_FAILED;
-                questions[i].error = (unsigned long)error;
-            }
+            refuse(questions, next, count);
             return;
         }
         started++;
