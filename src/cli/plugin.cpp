@@ -23,12 +23,23 @@ const char state_names[][9] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 // diagnostics escape them, '|' as \x7c. In a label, which the performance
 // data quotes, a single quote is doubled, and '=', which no label may hold,
 // is written \x3d.
+int is_plain(unsigned char c, int label)
+{
+    return c >= 0x20 && c != 0x7f && c != '|' && !(label && (c == '=' || c == '\''));
+}
+
 void write_plugin_text(const char* text, int label)
 {
     static const char hex[] = "0123456789abcdef";
     for (const unsigned char* p = (const unsigned char*)text; *p != '\0'; p++) {
         unsigned char c = *p;
-        if (c == '\n' || c == '\r' || c == '\t') {
+        if (is_plain(c, label)) {  // the run of plain characters from here, in one write
+            const unsigned char* end = p + 1;
+            while (*end != '\0' && is_plain(*end, label))
+                end++;
+            out_bytes((const char*)p, (size_t)(end - p));
+            p = end - 1;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
             out_char('\\');
             out_char(c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
         } else if (c < 0x20 || c == 0x7f || c == '|' || (label && c == '=')) {
@@ -54,12 +65,29 @@ void write_amount(uint64_t bytes)
         out_printf("%.3f %s", ldexp((double)bytes, -10 * unit), unit_names[unit]);
 }
 
+// A count of the performance data, held as every count is; written
+// without the formatter, which over thousands of volumes cost a tenth of
+// a run.
+void write_count(uint64_t count)
+{
+    char digits[24];
+    size_t n = sizeof digits;
+    uint64_t value = (uint64_t)held_count(count);
+    do {
+        digits[--n] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out_bytes(digits + n, sizeof digits - n);
+}
+
 // A threshold as the performance data gives a range: 'N:', alerting below
-// N, held as every count is; nothing when there is none.
+// N; nothing when there is none.
 void write_range(int has_threshold, uint64_t count)
 {
-    if (has_threshold)
-        out_printf("%lld:", (long long)held_count(count));
+    if (has_threshold) {
+        write_count(count);
+        out_char(':');
+    }
 }
 
 // Why a volume has no figures, in the words of its line.
@@ -140,11 +168,16 @@ void write_item(const char* label, const char* suffix, uint64_t count, const cha
 {
     out_char('\'');
     write_plugin_text(label, 1);
-    out_printf("%s'=%lld%s;", suffix, (long long)held_count(count), unit);
+    out_text(suffix);
+    out_text("'=");
+    write_count(count);
+    out_text(unit);
+    out_char(';');
     write_range(has_warning, warning);
     out_char(';');
     write_range(has_critical, critical);
-    out_printf(";0;%lld", (long long)held_count(most));
+    out_text(";0;");
+    write_count(most);
 }
 
 // The performance data of the measured volumes: free bytes, and free

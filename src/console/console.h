@@ -10,6 +10,7 @@
 #ifndef DROVEK_CONSOLE_H
 #define DROVEK_CONSOLE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // ---- The output stream --------------------------------------------------------
@@ -22,6 +23,9 @@ void out_text(const char* text);
 
 // Writes one character to standard output.
 void out_char(char c);
+
+// Writes the n bytes of text at bytes to standard output as they stand.
+void out_bytes(const char* bytes, size_t n);
 
 // Ends a line as "\r\n" written through the stream ends it: CR CR LF on
 // Windows, the system's line end elsewhere.

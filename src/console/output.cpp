@@ -109,6 +109,12 @@ void out_text(const char* text)
     after_write();
 }
 
+void out_bytes(const char* bytes, size_t n)
+{
+    stream_sink(nullptr, bytes, n);
+    after_write();
+}
+
 void out_char(char c)
 {
     stream_sink(nullptr, &c, 1);
