@@ -52,6 +52,15 @@ void write_plugin_text(const char* text, int label)
     }
 }
 
+// x with its decimals, as %f renders it; written without the formatter,
+// like the counts below, since every volume's line has three.
+void write_fixed(double x, int decimals)
+{
+    char text[64];
+    render_fixed(x, decimals, text, sizeof text);
+    out_text(text);
+}
+
 // The free amount for a person: in the largest unit that it fills at least
 // once, whole bytes or three decimals.
 void write_amount(uint64_t bytes)
@@ -59,10 +68,13 @@ void write_amount(uint64_t bytes)
     int unit = 0;
     while (unit < 5 && bytes >= (uint64_t)1 << (10 * (unit + 1)))
         unit++;
-    if (unit == 0)
+    if (unit == 0) {
         out_printf("%llu B", (unsigned long long)bytes);
-    else
-        out_printf("%.3f %s", ldexp((double)bytes, -10 * unit), unit_names[unit]);
+        return;
+    }
+    write_fixed(ldexp((double)bytes, -10 * unit), 3);
+    out_char(' ');
+    out_text(unit_names[unit]);
 }
 
 // A count of the performance data, held as every count is; written
@@ -128,10 +140,15 @@ void describe(const checked_volume* v, int limit)
         int inodes = v->total_inodes > 0 && v->free_inodes <= v->total_inodes;
         if (share || inodes)
             out_text(" (");
-        if (share)
-            out_printf("%.2f %%", share_percent(v->free_bytes, v->size_bytes));
-        if (inodes)
-            out_printf("%sinodes %.2f %%", share ? ", " : "", share_percent(v->free_inodes, v->total_inodes));
+        if (share) {
+            write_fixed(share_percent(v->free_bytes, v->size_bytes), 2);
+            out_text(" %");
+        }
+        if (inodes) {
+            out_text(share ? ", inodes " : "inodes ");
+            write_fixed(share_percent(v->free_inodes, v->total_inodes), 2);
+            out_text(" %");
+        }
         if (share || inodes)
             out_char(')');
     }
@@ -209,7 +226,8 @@ void write_check_answer(const checked_volume* volumes, int count, int state, int
     write_performance(volumes, count);
     out_text("\n");
     for (int i = 0; count > 1 && i < count; i++) {
-        out_printf("%s: ", state_names[volumes[i].state]);
+        out_text(state_names[volumes[i].state]);
+        out_text(": ");
         describe(&volumes[i], limit);
         out_text("\n");
     }
