@@ -376,10 +376,22 @@ struct stall_plan {
     int stall_at[4];     // questions to stall on; -1, none
     long stall_ms;       // how long
     int end_at;          // a question on which the prober ends at once; -1, none
+    int overflow_at;     // a question on which a prober on a stack of its own runs past it; -1, none
+    const char* test_stack;  // a byte of the test's own stack
+    int overflowed;      // the prober was on a stack of its own there, and ran past it
     pid_t answered_by[64];
 };
 
 stall_plan* plan = nullptr;
+
+// Takes about 4 KB of stack a level, depth levels deep.
+__attribute__((noinline)) int go_deep(int depth)
+{
+    volatile char pad[4000];
+    pad[0] = (char)depth;
+    pad[sizeof pad - 1] = pad[0];
+    return depth == 0 ? pad[0] : go_deep(depth - 1) + pad[sizeof pad - 1];
+}
 
 // Called by a prober before each question: raw system calls only.
 void stall_hook(int index)
@@ -388,6 +400,12 @@ void stall_hook(int index)
         plan->answered_by[index] = (pid_t)posix_raw(SYS_getpid);
     if (index == plan->end_at)
         posix_raw(SYS_exit_group, 9);
+    char here = 0;
+    long distance = &here - plan->test_stack;
+    if (index == plan->overflow_at && (distance > (1L << 24) || distance < -(1L << 24))) {
+        plan->overflowed = 1;  // a clone on a room's stack of 64 KB (a forked prober runs on the test's)
+        go_deep(100 + here);
+    }
     for (int stalled : plan->stall_at) {
         if (index == stalled) {
             struct timespec pause = {plan->stall_ms / 1000, (plan->stall_ms % 1000) * 1000000};
@@ -406,6 +424,8 @@ protected:
         for (int& k : plan->stall_at)
             k = -1;
         plan->end_at = -1;
+        plan->overflow_at = -1;
+        plan->overflowed = 0;
         plan->stall_ms = 0;
         posix_volume_hook = stall_hook;
         for (int i = 0; i < count; i++) {
@@ -475,6 +495,19 @@ TEST_F(Stalls, AProberThatEndsLosesOneQuestionOnly)
             EXPECT_EQ((unsigned long)posix_error_prober_lost, questions[i].error);
         }
     }
+    EXPECT_EQ(0, children());
+}
+
+// A prober that runs past its stack ends there, as one that ends does:
+// it writes over nothing below its room, the caller's memory among it.
+TEST_F(Stalls, AProberThatRunsPastItsStackLosesOneQuestionOnly)
+{
+    char mark = 0;
+    plan->test_stack = &mark;
+    plan->overflow_at = 3;
+    ask(20);
+    for (int i = 0; i < count; i++)
+        EXPECT_EQ(i == 3 && plan->overflowed ? PLAT_FAILED : PLAT_OK, questions[i].status) << "question " << i;
     EXPECT_EQ(0, children());
 }
 

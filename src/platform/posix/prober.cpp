@@ -132,6 +132,15 @@ struct prober_room {
 const size_t hot_stack = 2 * 4096;
 const size_t hot_size = hot_stack + 2 * 4096;
 
+// Makes the lowest page of a room's stack, the first of its mapping, one
+// that no access is allowed to: a prober that ran past its stack would
+// end there (and its question be refused) instead of writing over
+// whatever memory lies below the room, the caller's among it.
+void guard_stack(char* stack)
+{
+    mprotect(stack, 4096, PROT_NONE);
+}
+
 // A prober of plat_ask_volumes takes a batch of questions, the caller's
 // from first on, and answers them in turn into its room (see above). As in
 // a prober_room, the stack grows down from the head; the answers follow.
@@ -364,6 +373,7 @@ prober_room* new_room(int shares, int question, const char* path)
     if (mapped == MAP_FAILED)
         return nullptr;
     prober_room* r = (prober_room*)mapped;
+    guard_stack(r->stack);
     posix_populate(r->stack + sizeof r->stack - hot_stack, hot_size);
     r->caller = getpid();
     fill_room(r, question, path);
@@ -582,6 +592,7 @@ batch_room* new_batch_room(plat_volume_question* questions, int first, int count
     r->texts = (char*)(r->resolved_at + count);
     r->size = size;
     char* hot = r->stack + sizeof r->stack - hot_stack;
+    guard_stack(r->stack);
     posix_populate(hot, (size_t)(r->texts - hot));  // the top of the stack to the last answer
     return r;
 }
