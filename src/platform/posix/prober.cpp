@@ -49,10 +49,10 @@
 // looks at the progress every few milliseconds; the prober sets `done` and
 // wakes it only when its batch is done. When the count has not moved for
 // a patience (50 ms), the question in progress is taken for one on a
-// volume that hangs. It stays with its
-// prober, which is not killed (a slow volume may still answer in time):
-// the caller marks `claimed` cut, so that the prober begins no question
-// after it, and a new prober in a new room takes the rest. At the end the
+// volume that hangs. It stays with its prober, which is not killed (a
+// slow volume may still answer in time): the caller marks `claimed` cut,
+// so that the prober begins no question after it, and a new prober in a
+// new room takes the rest. At the end the
 // caller waits, until the deadline, for the questions that stalled; those
 // still unanswered are late. Every prober still alive is then killed and
 // those that end within 100 ms in all are reaped; the rooms of the others
@@ -116,7 +116,7 @@ const size_t longest_subject = plat_path_max + 8;
 
 // All that a prober reads and writes. The stack comes first and grows
 // down from the small, busy parts, so that the pages a run touches lie
-// together (hot_pages).
+// together (hot_stack, hot_size).
 struct prober_room {
     alignas(4096) char stack[1 << 16];
     int turn;      // the futex word (see above)
