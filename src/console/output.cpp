@@ -104,8 +104,12 @@ void out_printf(const char* format, ...)
 
 void out_text(const char* text)
 {
-    if (text != nullptr)
-        stream_sink(nullptr, text, strlen(text));
+    for (const char* p = text; p != nullptr && *p != '\0'; p++) {  // one pass: no strlen first
+        if (*p == '\n')
+            put_line_end();
+        else
+            put_byte(*p);
+    }
     after_write();
 }
 
