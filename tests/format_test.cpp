@@ -242,7 +242,9 @@ TEST(Render, EveryKindOfValueAsTheRuleSays)
 {
     std::mt19937_64 random(20261215);
     std::vector<double> values = {0.005, 0.125, 2.5, 99.995, 29.55, 74.462, 1023.9995, 18446744073709549568.0,
-                                  ldexp(1, -120), ldexp(1, -121), ldexp(1, 63), ldexp(1, 64), ldexp(3, -122)};
+                                  ldexp(1, -120), ldexp(1, -121), ldexp(1, 63), ldexp(1, 64), ldexp(3, -122),
+                                  0.0049999999999999999, 0.00499999999999999, 99.994999999999999, 99.99499999999,
+                                  0.99999999999999989, 9.9999999999999982, 0.00099999999999999999, 1023.9994999999999};
     for (int i = 0; i < 20000; i++) {
         int exponent = (int)(random() % 220) - 140;  // 2^-140 to 2^80, across both ways
         double x = ldexp((double)(random() >> 11) / (double)(1ull << 53) + 0.5, exponent);

@@ -117,8 +117,10 @@ int exact_digits(double magnitude, char* digits, int* point)
 // and amount the program shows), each digit of the fraction is what ten
 // times the rest carries past the point. -1 for any other magnitude, whose
 // expansion exact_digits works out in full; over thousands of volumes
-// that cost a quarter of a run.
-int leading_digits(double magnitude, char* digits, int wanted, int* point)
+// that cost a quarter of a run. With decimals (-1: none), it stops at the
+// first digit that is not a 9 past the one that rounds the last decimal:
+// rounding to 17 digits cannot then reach the digits shown.
+int leading_digits(double magnitude, char* digits, int wanted, int* point, int decimals)
 {
     uint64_t bits;
     memcpy(&bits, &magnitude, sizeof bits);
@@ -143,6 +145,8 @@ int leading_digits(double magnitude, char* digits, int wanted, int* point)
             digits[length++] = reversed[--n];
     }
     while (length < wanted && fraction != 0) {
+        if (decimals >= 0 && length > 0 && length >= *point + decimals + 2 && digits[length - 1] != '9')
+            break;
         fraction *= 10;
         int digit = (int)(fraction >> k);
         fraction &= mask;
@@ -170,10 +174,12 @@ int round_up(char* digits, int length)
 
 // The 17 significant digits of a finite, non-zero magnitude, rounded half
 // up; returns their count (at most 17, trailing digits may be missing).
-int significant(double magnitude, char* digits, int* point)
+// With decimals (-1: none), those past the one that rounds the last
+// decimal may be missing too.
+int significant(double magnitude, char* digits, int* point, int decimals)
 {
     static char expansion[max_limbs * 9];
-    int length = leading_digits(magnitude, expansion, significant_digits + 1, point);
+    int length = leading_digits(magnitude, expansion, significant_digits + 1, point, decimals);
     if (length < 0)
         length = exact_digits(magnitude, expansion, point);
     if (length > significant_digits) {
@@ -214,7 +220,7 @@ int render_fixed(double x, int decimals, char* out, size_t size)
     char digits[significant_digits];
     int length = 0, point = 1;
     if (x != 0)
-        length = significant(fabs(x), digits, &point);
+        length = significant(fabs(x), digits, &point, decimals);
 
     // Every digit shown, from the first integer digit to the last decimal,
     // with one spare place in front for a carry.
@@ -252,7 +258,7 @@ int render_exponent(double x, char* out, size_t size)
         return render_fixed(x, 16, out, size);
     char digits[significant_digits];
     int point = 0;
-    int length = significant(fabs(x), digits, &point);
+    int length = significant(fabs(x), digits, &point, -1);
     char text[40];
     size_t n = 0;
     if (signbit(x))
