@@ -18,16 +18,17 @@ namespace {
 const char unit_names[][3] = {"B", "KB", "MB", "GB", "TB", "PB"};
 const char state_names[][9] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
-// Writes text so that it stays on its line and no engine takes any of it
-// for the start of the performance data: control characters escaped as
-// diagnostics escape them, '|' as \x7c. In a label, which the performance
-// data quotes, a single quote is doubled, and '=', which no label may hold,
-// is written \x3d.
+// Whether write_plugin_text writes c as it is.
 int is_plain(unsigned char c, int label)
 {
     return c >= 0x20 && c != 0x7f && c != '|' && !(label && (c == '=' || c == '\''));
 }
 
+// Writes text so that it stays on its line and no engine takes any of it
+// for the start of the performance data: control characters escaped as
+// diagnostics escape them, '|' as \x7c. In a label, which the performance
+// data quotes, a single quote is doubled, and '=', which no label may hold,
+// is written \x3d.
 void write_plugin_text(const char* text, int label)
 {
     static const char hex[] = "0123456789abcdef";
