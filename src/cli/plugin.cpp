@@ -84,13 +84,7 @@ void write_amount(uint64_t bytes)
 void write_count(uint64_t count)
 {
     char digits[24];
-    size_t n = sizeof digits;
-    uint64_t value = (uint64_t)held_count(count);
-    do {
-        digits[--n] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    out_bytes(digits + n, sizeof digits - n);
+    out_bytes(digits, unsigned_text((unsigned long long)held_count(count), digits));
 }
 
 // A threshold as the performance data gives a range: 'N:', alerting below

@@ -75,14 +75,18 @@ void put_line_end(void)
 }
 
 // Text mode: every line feed leaves as the system's line end.
+void put_text_byte(char c)
+{
+    if (c == '\n')
+        put_line_end();
+    else
+        put_byte(c);
+}
+
 void stream_sink(void*, const char* bytes, size_t count)
 {
-    for (size_t i = 0; i < count; i++) {
-        if (bytes[i] == '\n')
-            put_line_end();
-        else
-            put_byte(bytes[i]);
-    }
+    for (size_t i = 0; i < count; i++)
+        put_text_byte(bytes[i]);
 }
 
 void after_write(void)
@@ -104,12 +108,8 @@ void out_printf(const char* format, ...)
 
 void out_text(const char* text)
 {
-    for (const char* p = text; p != nullptr && *p != '\0'; p++) {  // one pass: no strlen first
-        if (*p == '\n')
-            put_line_end();
-        else
-            put_byte(*p);
-    }
+    for (const char* p = text; p != nullptr && *p != '\0'; p++)  // one pass: no strlen first
+        put_text_byte(*p);
     after_write();
 }
 

@@ -104,6 +104,10 @@ uint64_t share_percent_ceiling(uint64_t part, uint64_t whole);
 // 2^63 - 1, so that no figure is written negative.
 int64_t held_count(uint64_t bytes);
 
+// Writes the decimal digits of value to out (room for 20), unterminated;
+// returns their count.
+size_t unsigned_text(unsigned long long value, char* out);
+
 // ---- Formatted text ---------------------------------------------------------
 
 // Receives formatted output in pieces.

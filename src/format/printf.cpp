@@ -38,19 +38,6 @@ void emit(text_sink sink, void* context, const spec* s, const char* text, size_t
     }
 }
 
-size_t unsigned_text(unsigned long long value, char* out)
-{
-    char reversed[24];
-    size_t n = 0;
-    do {
-        reversed[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < n; i++)
-        out[i] = reversed[n - 1 - i];
-    return n;
-}
-
 size_t signed_text(long long value, char* out)
 {
     if (value >= 0)
@@ -160,6 +147,19 @@ void bounded_sink(void* context, const char* bytes, size_t count)
 }
 
 }  // namespace
+
+size_t unsigned_text(unsigned long long value, char* out)
+{
+    char reversed[24];
+    size_t n = 0;
+    do {
+        reversed[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < n; i++)
+        out[i] = reversed[n - 1 - i];
+    return n;
+}
 
 void format_into(text_sink sink, void* context, const char* format, va_list args)
 {

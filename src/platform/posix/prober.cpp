@@ -471,9 +471,9 @@ int ask_prober(int question, const char* path, posix_answer* answer)
     return 1;
 }
 
-// Asks directly, bounded by alarm(): SIGALRM at its default action ends
-// the process if the system does not answer in time.
-void ask_under_alarm(int question, const char* path, posix_answer* answer)
+// Sets alarm() to the time limit with SIGALRM at its default action and
+// let through: it ends the process if the system does not answer in time.
+void arm_alarm(void)
 {
     signal(SIGALRM, SIG_DFL);
     sigset_t alarm_only;
@@ -481,6 +481,12 @@ void ask_under_alarm(int question, const char* path, posix_answer* answer)
     sigaddset(&alarm_only, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
     alarm((unsigned)limit_seconds);
+}
+
+// Asks directly, bounded by alarm().
+void ask_under_alarm(int question, const char* path, posix_answer* answer)
+{
+    arm_alarm();
     posix_answer_question(question, path, answer, direct_native);
     alarm(0);
 }
@@ -767,14 +773,8 @@ void ask_volumes_here(plat_volume_question* questions, int first, int count, int
         return;
     }
     enlist_batch(r, 0);
-    if (under_alarm) {
-        signal(SIGALRM, SIG_DFL);
-        sigset_t alarm_only;
-        sigemptyset(&alarm_only);
-        sigaddset(&alarm_only, SIGALRM);
-        sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
-        alarm((unsigned)limit_seconds);
-    }
+    if (under_alarm)
+        arm_alarm();
     for (int k = 0; k < r->count; k++) {
         r->claimed = k + 1;
         answer_in_room(r, k);
