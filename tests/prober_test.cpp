@@ -124,7 +124,7 @@ TEST(Prober, OneProberTakesEveryQuestion)
     if (children() < 0)
         GTEST_SKIP() << "no /proc/self/task/<pid>/children here to count the probers with";
     EXPECT_EQ(1, children());
-    posix_end_prober();
+    posix_end_prober(0);
     EXPECT_EQ(0, children());
     EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
 }
@@ -151,7 +151,24 @@ TEST(Prober, ALostProberIsARefusal)
     EXPECT_EQ((unsigned long)posix_error_prober_lost, plat_last_error());
     EXPECT_EQ(PLAT_OK, plat_path_exists("/tmp"));
     EXPECT_EQ(1, children());
-    posix_end_prober();
+    posix_end_prober(0);
+    EXPECT_EQ(0, children());
+}
+
+// The temporary-location probe asks for drive C, whose root here is '/', a
+// directory on any system: it needs no prober, which would cost the run a
+// round trip. There is no other drive.
+TEST(Prober, TheRootOfDriveCNeedsNoProber)
+{
+    posix_end_prober(0);
+    reap_all();
+    plat_set_time_limit(20, nullptr);
+    EXPECT_EQ(PLAT_OK, plat_find_directory("c:"));
+    EXPECT_EQ(PLAT_OK, plat_find_directory("C:"));
+    EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory("d:"));
+    EXPECT_EQ((unsigned long)ENOENT, plat_last_error());
+    if (children() < 0)
+        GTEST_SKIP() << "no /proc/self/task/<pid>/children here";
     EXPECT_EQ(0, children());
 }
 

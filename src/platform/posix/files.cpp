@@ -190,17 +190,17 @@ void volume_space(char* native, posix_answer* answer, char* resolved, int no_quo
         posix_raw(SYS_close, fd);
 }
 
-// The temporary-location probe asks for the root of drive C; on POSIX that
-// is '/', never the current directory.
+// Whether pattern names a bare drive ('c:'), which the temporary-location
+// probe asks for: its root, never the current directory.
+int is_bare_drive(const char* pattern)
+{
+    return is_letter(pattern[0]) && pattern[1] == ':' && pattern[2] == '\0';
+}
+
+// The directory probe of a path that names no bare drive: found where the
+// path is a directory.
 void find_probe(const char* pattern, char* native, posix_answer* answer)
 {
-    if (is_letter(pattern[0]) && pattern[1] == ':' && pattern[2] == '\0') {
-        if (pattern[0] != 'c' && pattern[0] != 'C') {
-            failed(answer, ENOENT);
-            return;
-        }
-        pattern = "/";
-    }
     if (native_path(pattern, native, answer) == PLAT_OK)
         by_status(native, 1, answer);
 }
@@ -261,6 +261,17 @@ int plat_path_exists(const char* path)
 
 int plat_find_directory(const char* pattern)
 {
+    if (pattern != nullptr && is_bare_drive(pattern)) {
+        // Drive C's root is '/' here, a directory on any system, and there
+        // is no other drive: no question is asked, which would cost the
+        // run a round trip to a prober.
+        last_answer.status = PLAT_OK;
+        if (pattern[0] != 'c' && pattern[0] != 'C') {
+            failed(&last_answer, ENOENT);
+            posix_set_last_error(ENOENT);
+        }
+        return last_answer.status;
+    }
     posix_ask(ask_find_directory, pattern, &last_answer);
     return last_answer.status;
 }

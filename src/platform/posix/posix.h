@@ -124,8 +124,9 @@ void posix_populate(void* start, size_t size);
 #endif
 
 // Ends the prober in service, if one was started, and reaps it: it waits
-// for a question, so it ends at once (prober.cpp).
-void posix_end_prober(void);
+// for a question, so it ends at once. With process_ends, SIGCHLD is
+// blocked for good first (prober.cpp).
+void posix_end_prober(int process_ends);
 
 // The handoff between the caller and its prober over one futex word
 // (prober.cpp). Waits until word holds a value other than from, and

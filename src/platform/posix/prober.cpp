@@ -10,10 +10,13 @@
 // One transport: a room of the prober's own that holds the question, the
 // answer and one futex word, `turn`. A prober made with clone(CLONE_VM)
 // shares all of this process's memory, which saves the cost of copying it,
-// and its room is a private mapping; a forked one shares only its room, a
-// MAP_SHARED mapping (shared anonymous memory costs about 300 µs a run more
-// to set up and take down in this virtual machine, so a clone does without
-// it). The protocol is the same for both. turn tells the whole state of the
+// and its room is a private mapping; it shares the working directory and
+// the signal handlers too (it never runs one), and the descriptor table
+// until it makes an empty one of its own: the less a clone copies, the
+// less it costs. A forked prober shares only its room, a MAP_SHARED
+// mapping (shared anonymous memory costs about 300 µs a run more to set up
+// and take down in this virtual machine, so a clone does without it). The
+// protocol is the same for both. turn tells the whole state of the
 // handoff:
 //
 //   2k + 1   question k is in the room; the prober owes its answer
@@ -75,6 +78,7 @@
 // question does not return in time, so that no wait is ever unbounded and
 // no hung run ends as if it had an answer.
 #include <errno.h>
+#include <linux/close_range.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
@@ -114,23 +118,30 @@ namespace {
 // the prober takes off.
 const size_t longest_subject = plat_path_max + 8;
 
+// How far into a page a prober_room's stack ends: a question goes about
+// 1 KB deep, and the head and the start of the native path fill the rest
+// of that page, so that a question about a short path touches that one
+// page alone (a deeper one gets the pages below as it goes).
+const size_t stack_in_head_page = 2048;
+
 // All that a prober reads and writes. The stack comes first and grows
 // down from the small, busy parts, so that the pages a run touches lie
-// together (hot_stack, hot_size).
+// together.
 struct prober_room {
-    alignas(4096) char stack[1 << 16];
-    int turn;      // the futex word (see above)
-    int question;  // a posix_question
-    long caller;   // the process the prober serves
+    alignas(4096) char stack[(1 << 16) + stack_in_head_page];
+    int turn;             // the futex word (see above)
+    int question;         // a posix_question
+    long caller;          // the process the prober serves
+    int copies;           // the prober shares no memory with the caller but its room
+    const char* subject;  // the question's path: the caller's own, or path where copies
     posix_answer answer;
-    char path[longest_subject + 1];
     char native[posix_native_size];
+    char path[longest_subject + 1];
 };
 
-// The pages of a room that a question touches: the top of the stack, the
-// head and the start of the native path (the paths are short).
-const size_t hot_stack = 2 * 4096;
-const size_t hot_size = hot_stack + 2 * 4096;
+// The pages of a batch room that the prober touches first: the top of its
+// stack, then the head and the answers.
+const size_t hot_stack = 4096;
 
 // Makes the lowest page of a room's stack, the first of its mapping, one
 // that no access is allowed to: a prober that ran past its stack would
@@ -191,13 +202,29 @@ void wake(int* word)
     posix_raw(SYS_futex, (long)word, FUTEX_WAKE, 1);
 }
 
+// The monotonic clock plus ns. Read by the system call, not through the
+// vDSO: a fresh process's first read there faults in the vDSO's pages and
+// the clock's, about 10 µs each in a virtual machine, where the call
+// costs one.
+struct timespec now_plus(long ns)
+{
+    struct timespec t;
+    posix_raw(SYS_clock_gettime, CLOCK_MONOTONIC, (long)&t);
+    t.tv_nsec += ns % 1000000000L;
+    t.tv_sec += ns / 1000000000L + t.tv_nsec / 1000000000L;
+    t.tv_nsec %= 1000000000L;
+    return t;
+}
+
 // ---- The prober -------------------------------------------------------------------
 
-// Closes every descriptor.
+// Closes every descriptor: a table of its own with none in it, where the
+// prober was made sharing the caller's.
 void close_all(void)
 {
-    if (posix_raw(SYS_close_range, 0, ~0U, 0) != -ENOSYS)
+    if (posix_raw(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) != -ENOSYS)
         return;
+    posix_raw(SYS_unshare, CLONE_FILES);
     struct rlimit64 limit = {65536, 65536};
     posix_raw(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, (long)&limit);
     for (rlim64_t fd = 0; fd < limit.rlim_cur && fd < 65536; fd++)
@@ -225,7 +252,7 @@ int serve(void* argument)
     int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
     for (;;) {
         if (seen % 2 == 1) {
-            posix_answer_question(r->question, r->path, &r->answer, r->native);
+            posix_answer_question(r->question, r->subject, &r->answer, r->native);
             posix_handoff_post(&r->turn, seen + 1);
             seen++;
         }
@@ -251,34 +278,32 @@ int may_share_memory(void)
 // process's memory and runs on stack (its top) where shares, else by
 // fork; enlist(argument, pid) makes it known to the SIGCHLD handler before
 // any signal can come. Its pid, or -1. The prober is made on the processor
-// this process runs on, and this process stays there while the prober
-// serves it: each handoff then switches between the two on one processor,
+// this process runs on, and this process stays there for the rest of the
+// run: each handoff then switches between the two on one processor,
 // without waking another, which in a virtual machine costs more than all
-// that the prober does (about 400 µs a run, measured side by side).
+// that the prober does (about 400 µs a run, measured side by side). The
+// processor is asked by the system call, for the reason given at now_plus.
 pid_t make_prober(int (*life)(void*), void* argument, char* stack, int shares, void (*enlist)(void*, pid_t))
 {
     sigset_t all, kept;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &kept);
-    cpu_set_t anywhere, here;
-    int cpu = sched_getcpu();
-    int pinned = 0;
-    if (cpu >= 0 && sched_getaffinity(0, sizeof anywhere, &anywhere) == 0) {
+    unsigned cpu = 0;
+    if (posix_raw(SYS_getcpu, (long)&cpu, 0, 0) == 0) {
+        cpu_set_t here;
         CPU_ZERO(&here);
         CPU_SET(cpu, &here);
-        pinned = sched_setaffinity(0, sizeof here, &here) == 0;
+        sched_setaffinity(0, sizeof here, &here);
     }
     pid_t pid = -1;
     if (shares) {
-        pid = clone(life, stack, CLONE_VM | SIGCHLD, argument);
+        pid = clone(life, stack, CLONE_VM | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | SIGCHLD, argument);
     } else {
         pid = fork();
         if (pid == 0)
             life(argument);
     }
     int error = errno;
-    if (pinned && pid < 0)
-        sched_setaffinity(0, sizeof anywhere, &anywhere);
     if (pid > 0)
         enlist(argument, pid);
     sigprocmask(SIG_SETMASK, &kept, nullptr);
@@ -353,19 +378,26 @@ void watch_probers(void)
 }
 
 // Puts question about path in a room: the first question of a new prober,
-// or the next one of the prober in service. The path fits (posix_ask).
+// or the next one of the prober in service. The path fits (posix_ask). A
+// prober that shares this process's memory reads it where the caller keeps
+// it, unchanged until the answer comes or the caller ends: a copy would
+// touch a page more.
 void fill_room(prober_room* r, int question, const char* path)
 {
     r->question = question;
-    memcpy(r->path, path, strlen(path) + 1);
+    if (r->copies) {
+        memcpy(r->path, path, strlen(path) + 1);
+        path = r->path;
+    }
+    r->subject = path;
 }
 
 // A new room for question about path, private where its prober shares
-// this process's memory, else shared; null when none can be had. The
-// pages it touches are made with one call (MADV_POPULATE_WRITE, where the
-// kernel has it): each page first touched costs a fault, about 10 µs in a
-// virtual machine, where making the four at once costs a few; making the
-// whole room with the mapping (MAP_POPULATE) cost about 30 µs.
+// this process's memory, else shared; null when none can be had. The page
+// a question touches is made by a call (MADV_POPULATE_WRITE, where the
+// kernel has it), which costs less than the fault it saves, about 10 µs in
+// a virtual machine; making the whole room with the mapping (MAP_POPULATE)
+// cost about 30 µs.
 prober_room* new_room(int shares, int question, const char* path)
 {
     int kind = shares ? MAP_PRIVATE : MAP_SHARED;
@@ -374,8 +406,9 @@ prober_room* new_room(int shares, int question, const char* path)
         return nullptr;
     prober_room* r = (prober_room*)mapped;
     guard_stack(r->stack);
-    posix_populate(r->stack + sizeof r->stack - hot_stack, hot_size);
+    posix_populate(r->stack + sizeof r->stack - stack_in_head_page, 4096);
     r->caller = getpid();
+    r->copies = !shares;
     fill_room(r, question, path);
     r->turn = 1;
     return r;
@@ -450,9 +483,7 @@ void lose_prober(posix_answer* answer)
 // process when the answer does not come in time.
 int ask_prober(int question, const char* path, posix_answer* answer)
 {
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += limit_seconds;
+    struct timespec deadline = now_plus((long)limit_seconds * 1000000000L);
     if (prober < 0) {
         if (!start_prober(question, path))
             return 0;
@@ -511,16 +542,6 @@ const long look_ns = 10 * 1000000L;
 // all of them together, once killed: one that is stuck in a call it cannot
 // leave is left to the kernel.
 const long reaping_ns = 100 * 1000000L;
-
-struct timespec now_plus(long ns)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_nsec += ns % 1000000000L;
-    t.tv_sec += ns / 1000000000L + t.tv_nsec / 1000000000L;
-    t.tv_nsec %= 1000000000L;
-    return t;
-}
 
 int is_before(const struct timespec* a, const struct timespec* b)
 {
@@ -863,10 +884,19 @@ void posix_ask(int question, const char* path, posix_answer* answer)
         posix_set_last_error(answer->error);
 }
 
-void posix_end_prober(void)
+void posix_end_prober(int process_ends)
 {
     if (prober < 0)
         return;
+    if (process_ends) {
+        // Nothing needs to hear of its end then, and a signal delivered
+        // writes its frame on a stack page not touched before: a fault of
+        // about 10 µs in a virtual machine, where blocking it is one call.
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &child, nullptr);
+    }
     kill(prober, SIGKILL);  // it waits for a question that will not come
     while (waitpid(prober, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -136,7 +136,7 @@ void plat_will_write(void* start, size_t size)
 
 void plat_exit(int code)
 {
-    posix_end_prober();
+    posix_end_prober(1);
     exit(code);
 }
 
