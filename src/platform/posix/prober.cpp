@@ -393,11 +393,11 @@ void fill_room(prober_room* r, int question, const char* path)
 }
 
 // A new room for question about path, private where its prober shares
-// this process's memory, else shared; null when none can be had. The page
-// a question touches is made by a call (MADV_POPULATE_WRITE, where the
-// kernel has it), which costs less than the fault it saves, about 10 µs in
-// a virtual machine; making the whole room with the mapping (MAP_POPULATE)
-// cost about 30 µs.
+// this process's memory, else shared; null when none can be had. The one
+// page a question touches is left to fault in when it is first written
+// (about 10 µs in a virtual machine): making it beforehand by a call
+// (MADV_POPULATE_WRITE) cost more, and making the whole room with the
+// mapping (MAP_POPULATE) about 30 µs.
 prober_room* new_room(int shares, int question, const char* path)
 {
     int kind = shares ? MAP_PRIVATE : MAP_SHARED;
@@ -406,7 +406,6 @@ prober_room* new_room(int shares, int question, const char* path)
         return nullptr;
     prober_room* r = (prober_room*)mapped;
     guard_stack(r->stack);
-    posix_populate(r->stack + sizeof r->stack - stack_in_head_page, 4096);
     r->caller = getpid();
     r->copies = !shares;
     fill_room(r, question, path);
