@@ -219,8 +219,8 @@ def check_killed_prober(table, volumes, runner, program):
     killed = []
 
     def kill_prober(process):
-        # The prober answers the temporary-location check at once; a second
-        # later it waits for the volume.
+        # The prober's first question is the volume's, which waits on the
+        # stopped daemon; it is killed a second after it appears.
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not children_of(process.pid):
             time.sleep(0.05)
