@@ -5,8 +5,10 @@
 
 The prober shares the program's memory (a clone with CLONE_VM). Where such
 a clone is refused, it is forked: no_shared_clone (tests/wrappers) runs the
-program under a seccomp filter that refuses it, as a sandbox may. Under
-valgrind, which ends a program that makes such a clone, it is forked too.
+program under a seccomp filter that refuses it, as a sandbox may. It is
+forked too where close_range is refused (no_shared_clone --no-close-range),
+and closes its copy of the descriptors one by one. Under valgrind, which
+ends a program that makes such a clone, it is forked too.
 
 Each way meets the volumes of common.py's HUNG_ROWS: a statfs or getattr
 that the daemon has read and never answers, which not even SIGKILL ends.
@@ -312,8 +314,13 @@ def main():
         env = dict(WINE_ENV, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, [],
                         env if options.sanitized else None))
+        # Without close_range the prober cannot make itself an empty table
+        # in one call: it is forked and closes its copy descriptor by
+        # descriptor.
+        ways.append(Way("close_range refused", [os.path.abspath(options.no_shared_clone), "--no-close-range"], False,
+                        [], env if options.sanitized else None))
     else:
-        table.skip("the way where a shared clone is refused: no no_shared_clone was given")
+        table.skip("the ways where a shared clone or close_range is refused: no no_shared_clone was given")
     base = os.path.realpath(tempfile.mkdtemp(prefix="drovek-prober-"))
     if options.sanitized:
         print("note: no valgrind way for a sanitizer build")

@@ -1,14 +1,16 @@
 /*
  * no_shared_clone: runs a program where a clone that shares memory is
  * refused, as a sandbox's seccomp filter may refuse it; with --no-process,
- * where every new process is refused.
+ * where every new process is refused; with --no-close-range, where
+ * close_range is refused, as a filter older than the call refuses it.
  *
- *     no_shared_clone [--no-process] PROGRAM [ARGUMENT...]
+ *     no_shared_clone [--no-process | --no-close-range] PROGRAM [ARGUMENT...]
  *
  * The filter answers clone with CLONE_VM with EPERM, and clone3 with ENOSYS
  * (a filter cannot read its flags; the C library then falls back to
  * clone). Every other call, fork's clone included, goes through; with
- * --no-process, every clone, fork and vfork is answered with EPERM. It needs
+ * --no-process, every clone, fork and vfork is answered with EPERM; with
+ * --no-close-range, close_range alone is answered with EPERM. It needs
  * no privilege: the process first gives up gaining any
  * (PR_SET_NO_NEW_PRIVS), then execs PROGRAM, which keeps the filter.
  *
@@ -38,6 +40,9 @@
 
 #ifndef __NR_clone3
 #define __NR_clone3 435
+#endif
+#ifndef __NR_close_range
+#define __NR_close_range 436
 #endif
 
 /* The low word of clone's first argument, its flags, on a little-endian
@@ -80,6 +85,16 @@ static struct sock_filter no_process[] = {
     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
 };
 
+static struct sock_filter no_close_range[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
 int main(int argc, char** argv)
 {
     struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
@@ -88,9 +103,14 @@ int main(int argc, char** argv)
         program.filter = no_process;
         argv++;
         argc--;
+    } else if (argc > 1 && strcmp(argv[1], "--no-close-range") == 0) {
+        program.len = sizeof no_close_range / sizeof no_close_range[0];
+        program.filter = no_close_range;
+        argv++;
+        argc--;
     }
     if (argc < 2) {
-        fprintf(stderr, "usage: no_shared_clone [--no-process] PROGRAM [ARGUMENT...]\n");
+        fprintf(stderr, "usage: no_shared_clone [--no-process | --no-close-range] PROGRAM [ARGUMENT...]\n");
         return 125;
     }
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||

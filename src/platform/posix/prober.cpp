@@ -132,6 +132,7 @@ struct prober_room {
     int turn;             // the futex word (see above)
     int question;         // a posix_question
     long caller;          // the process the prober serves
+    int shares_table;     // the prober was made sharing the caller's descriptor table
     int copies;           // the prober shares no memory with the caller but its room
     const char* subject;  // the question's path: the caller's own, or path where copies
     posix_answer answer;
@@ -161,6 +162,7 @@ struct batch_room {
     int done;       // a futex word: 1 once the prober has finished its batch, or has ended
     int claimed;    // questions begun; | cut once the caller cut the batch there
     long caller;    // the process the prober serves
+    int shares_table;  // the prober was made sharing the caller's descriptor table
     pid_t pid;      // the prober; 0 for none, or once reaped
     int first;      // the batch: questions first .. first + count - 1
     int count;
@@ -218,13 +220,18 @@ struct timespec now_plus(long ns)
 
 // ---- The prober -------------------------------------------------------------------
 
-// Closes every descriptor: a table of its own with none in it, where the
-// prober was made sharing the caller's.
-void close_all(void)
+// Closes every descriptor. One call makes the prober an empty table of its
+// own and leaves the caller's as it is. Where that call is missing or
+// refused, a table of the prober's own is closed descriptor by descriptor;
+// one it shares with the caller (shares_table: a clone has one only where
+// the call was seen to work, may_share_memory) is not the prober's to
+// close, and the prober ends instead.
+void close_all(int shares_table)
 {
-    if (posix_raw(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) != -ENOSYS)
+    if (posix_raw(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) == 0)
         return;
-    posix_raw(SYS_unshare, CLONE_FILES);
+    if (shares_table)
+        posix_raw(SYS_exit_group, 0);
     struct rlimit64 limit = {65536, 65536};
     posix_raw(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, (long)&limit);
     for (rlim64_t fd = 0; fd < limit.rlim_cur && fd < 65536; fd++)
@@ -233,9 +240,9 @@ void close_all(void)
 
 // The start of every prober's life: it keeps none of the caller's
 // descriptors and dies with the caller, or at once if the caller is gone.
-void begin_prober(long caller)
+void begin_prober(long caller, int shares_table)
 {
-    close_all();
+    close_all(shares_table);
     posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     if (posix_raw(SYS_getppid) != caller)
         posix_raw(SYS_exit_group, 0);
@@ -248,7 +255,7 @@ void begin_prober(long caller)
 int serve(void* argument)
 {
     prober_room* r = (prober_room*)argument;
-    begin_prober(r->caller);
+    begin_prober(r->caller, r->shares_table);
     int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
     for (;;) {
         if (seen % 2 == 1) {
@@ -269,9 +276,24 @@ int running_under_valgrind(void)
 #endif
 }
 
+// Whether the system lets a process make itself an empty descriptor table
+// of its own in one call (close_range with CLOSE_RANGE_UNSHARE, Linux 5.9,
+// which a sandbox's filter may refuse). Asked once, of a range that holds
+// no descriptor, so that nothing is closed here.
+int makes_own_table(void)
+{
+    static int known = -1;
+    if (known < 0)
+        known = posix_raw(SYS_close_range, ~0U, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+    return known;
+}
+
+// Whether a prober may be a clone that shares this process's memory, and
+// its descriptor table until it makes one of its own.
 int may_share_memory(void)
 {
-    return posix_raw_is_private && !DROVEK_SANITIZED && !clone_refused && !running_under_valgrind();
+    return posix_raw_is_private && !DROVEK_SANITIZED && !clone_refused && !running_under_valgrind() &&
+           makes_own_table();
 }
 
 // Makes a prober that lives life(argument), by a clone that shares this
@@ -407,6 +429,7 @@ prober_room* new_room(int shares, int question, const char* path)
     prober_room* r = (prober_room*)mapped;
     guard_stack(r->stack);
     r->caller = getpid();
+    r->shares_table = shares;
     r->copies = !shares;
     fill_room(r, question, path);
     r->turn = 1;
@@ -577,7 +600,7 @@ void answer_in_room(batch_room* r, int k)
 int serve_batch(void* argument)
 {
     batch_room* r = (batch_room*)argument;
-    begin_prober(r->caller);
+    begin_prober(r->caller, r->shares_table);
     for (;;) {
         int k = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE);
         if ((k & cut) != 0 || k >= r->count)
@@ -610,6 +633,7 @@ batch_room* new_batch_room(plat_volume_question* questions, int first, int count
         return nullptr;
     batch_room* r = (batch_room*)mapped;
     r->caller = getpid();
+    r->shares_table = shares;
     r->first = first;
     r->count = count;
     r->questions = questions;
