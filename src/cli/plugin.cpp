@@ -78,23 +78,33 @@ void write_amount(uint64_t bytes)
     out_text(unit_names[unit]);
 }
 
-// A count of the performance data, held as every count is; written
-// without the formatter, which over thousands of volumes cost a tenth of
-// a run.
-void write_count(uint64_t count)
+// The performance data is put together in a line piece of its own and
+// written at once, without the formatter: over thousands of volumes, a
+// write for each of its parts cost a tenth of a run.
+
+// Puts text at piece + n; the length of the piece then.
+size_t put_text(char* piece, size_t n, const char* text)
 {
-    char digits[24];
-    out_bytes(digits, unsigned_text((unsigned long long)held_count(count), digits));
+    while (*text != '\0')
+        piece[n++] = *text++;
+    return n;
 }
 
-// A threshold as the performance data gives a range: 'N:', alerting below
-// N; nothing when there is none.
-void write_range(int has_threshold, uint64_t count)
+// Puts a count, held as every count is.
+size_t put_count(char* piece, size_t n, uint64_t count)
 {
-    if (has_threshold) {
-        write_count(count);
-        out_char(':');
-    }
+    return n + unsigned_text((unsigned long long)held_count(count), piece + n);
+}
+
+// Puts a threshold as the performance data gives a range: 'N:', alerting
+// below N; nothing when there is none.
+size_t put_range(char* piece, size_t n, int has_threshold, uint64_t count)
+{
+    if (!has_threshold)
+        return n;
+    n = put_count(piece, n, count);
+    piece[n++] = ':';
+    return n;
 }
 
 // Why a volume has no figures, in the words of its line.
@@ -180,16 +190,18 @@ void write_item(const char* label, const char* suffix, uint64_t count, const cha
 {
     out_char('\'');
     write_plugin_text(label, 1);
-    out_text(suffix);
-    out_text("'=");
-    write_count(count);
-    out_text(unit);
-    out_char(';');
-    write_range(has_warning, warning);
-    out_char(';');
-    write_range(has_critical, critical);
-    out_text(";0;");
-    write_count(most);
+    char piece[160];  // the suffix and unit, short, and five counts of at most 20 digits
+    size_t n = put_text(piece, 0, suffix);
+    n = put_text(piece, n, "'=");
+    n = put_count(piece, n, count);
+    n = put_text(piece, n, unit);
+    piece[n++] = ';';
+    n = put_range(piece, n, has_warning, warning);
+    piece[n++] = ';';
+    n = put_range(piece, n, has_critical, critical);
+    n = put_text(piece, n, ";0;");
+    n = put_count(piece, n, most);
+    out_bytes(piece, n);
 }
 
 // The performance data of the measured volumes: free bytes, and free

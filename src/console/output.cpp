@@ -20,6 +20,7 @@ size_t used = 0;
 size_t whole = 0;  // the bytes buffered up to the end of the last whole line
 int failed = 0;
 unsigned long failure = 0;
+int console = -1;  // whether standard output is a console, asked once a run: every write asks
 
 void write_bytes(const char* bytes, size_t n)
 {
@@ -43,6 +44,7 @@ void forget(void)
 {
     used = whole = 0;
     failed = 0;
+    console = -1;
 }
 
 // A full buffer hands on its whole lines and keeps the line begun, so that
@@ -83,15 +85,44 @@ void put_text_byte(char c)
         put_byte(c);
 }
 
+// Text mode over count bytes: the bytes up to a line feed, the end or a
+// full buffer go straight in (most writes are a few bytes long, for which
+// finding the line feed first cost more).
+void put_text_bytes(const char* bytes, size_t count)
+{
+    while (count > 0) {
+        char* out = buffer + used;
+        size_t room = sizeof buffer - used, n = 0;
+        size_t limit = count < room ? count : room;
+        while (n < limit && bytes[n] != '\n') {
+            out[n] = bytes[n];
+            n++;
+        }
+        used += n;
+        bytes += n;
+        count -= n;
+        if (count == 0)
+            break;
+        if (*bytes == '\n') {
+            put_line_end();
+            bytes++;
+            count--;
+        } else {
+            make_room();
+        }
+    }
+}
+
 void stream_sink(void*, const char* bytes, size_t count)
 {
-    for (size_t i = 0; i < count; i++)
-        put_text_byte(bytes[i]);
+    put_text_bytes(bytes, count);
 }
 
 void after_write(void)
 {
-    if (plat_out_is_console())
+    if (console < 0)
+        console = plat_out_is_console();
+    if (console)
         flush_buffer();
 }
 
@@ -108,8 +139,24 @@ void out_printf(const char* format, ...)
 
 void out_text(const char* text)
 {
-    for (const char* p = text; p != nullptr && *p != '\0'; p++)  // one pass: no strlen first
-        put_text_byte(*p);
+    // One pass, with no strlen first: the bytes up to a line feed, the end
+    // or a full buffer go straight in.
+    while (text != nullptr && *text != '\0') {
+        char* out = buffer + used;
+        size_t room = sizeof buffer - used, n = 0;
+        while (n < room && text[n] != '\0' && text[n] != '\n') {
+            out[n] = text[n];
+            n++;
+        }
+        used += n;
+        text += n;
+        if (*text == '\n') {
+            put_line_end();
+            text++;
+        } else if (*text != '\0') {
+            make_room();
+        }
+    }
     after_write();
 }
 
@@ -121,7 +168,7 @@ void out_bytes(const char* bytes, size_t n)
 
 void out_char(char c)
 {
-    stream_sink(nullptr, &c, 1);
+    put_text_byte(c);
     after_write();
 }
 
