@@ -78,9 +78,10 @@ void write_amount(uint64_t bytes)
     out_text(unit_names[unit]);
 }
 
-// The performance data is put together in a line piece of its own and
-// written at once, without the formatter: over thousands of volumes, a
-// write for each of its parts cost a tenth of a run.
+// Each item of the performance data is put together in a piece of its own
+// and written at once, without the formatter: over thousands of volumes,
+// the formatter cost a tenth of a run, and a write for each part of an
+// item a few hundredths more.
 
 // Puts text at piece + n; the length of the piece then.
 size_t put_text(char* piece, size_t n, const char* text)
