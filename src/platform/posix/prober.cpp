@@ -132,9 +132,8 @@ struct prober_room {
     int turn;             // the futex word (see above)
     int question;         // a posix_question
     long caller;          // the process the prober serves
-    int shares_table;     // the prober was made sharing the caller's descriptor table
-    int copies;           // the prober shares no memory with the caller but its room
-    const char* subject;  // the question's path: the caller's own, or path where copies
+    int shares;           // the prober is a clone sharing the caller's memory (and, at first, descriptor table)
+    const char* subject;  // the question's path: the caller's own where shares, else path
     posix_answer answer;
     char native[posix_native_size];
     char path[longest_subject + 1];
@@ -162,7 +161,7 @@ struct batch_room {
     int done;       // a futex word: 1 once the prober has finished its batch, or has ended
     int claimed;    // questions begun; | cut once the caller cut the batch there
     long caller;    // the process the prober serves
-    int shares_table;  // the prober was made sharing the caller's descriptor table
+    int shares;     // the prober is a clone sharing the caller's memory (and, at first, descriptor table)
     pid_t pid;      // the prober; 0 for none, or once reaped
     int first;      // the batch: questions first .. first + count - 1
     int count;
@@ -223,14 +222,14 @@ struct timespec now_plus(long ns)
 // Closes every descriptor. One call makes the prober an empty table of its
 // own and leaves the caller's as it is. Where that call is missing or
 // refused, a table of the prober's own is closed descriptor by descriptor;
-// one it shares with the caller (shares_table: a clone has one only where
+// one it shares with the caller (shares: a clone has one only where
 // the call was seen to work, may_share_memory) is not the prober's to
 // close, and the prober ends instead.
-void close_all(int shares_table)
+void close_all(int shares)
 {
     if (posix_raw(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) == 0)
         return;
-    if (shares_table)
+    if (shares)
         posix_raw(SYS_exit_group, 0);
     struct rlimit64 limit = {65536, 65536};
     posix_raw(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, (long)&limit);
@@ -240,9 +239,9 @@ void close_all(int shares_table)
 
 // The start of every prober's life: it keeps none of the caller's
 // descriptors and dies with the caller, or at once if the caller is gone.
-void begin_prober(long caller, int shares_table)
+void begin_prober(long caller, int shares)
 {
-    close_all(shares_table);
+    close_all(shares);
     posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     if (posix_raw(SYS_getppid) != caller)
         posix_raw(SYS_exit_group, 0);
@@ -255,7 +254,7 @@ void begin_prober(long caller, int shares_table)
 int serve(void* argument)
 {
     prober_room* r = (prober_room*)argument;
-    begin_prober(r->caller, r->shares_table);
+    begin_prober(r->caller, r->shares);
     int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
     for (;;) {
         if (seen % 2 == 1) {
@@ -407,7 +406,7 @@ void watch_probers(void)
 void fill_room(prober_room* r, int question, const char* path)
 {
     r->question = question;
-    if (r->copies) {
+    if (!r->shares) {
         memcpy(r->path, path, strlen(path) + 1);
         path = r->path;
     }
@@ -429,8 +428,7 @@ prober_room* new_room(int shares, int question, const char* path)
     prober_room* r = (prober_room*)mapped;
     guard_stack(r->stack);
     r->caller = getpid();
-    r->shares_table = shares;
-    r->copies = !shares;
+    r->shares = shares;
     fill_room(r, question, path);
     r->turn = 1;
     return r;
@@ -600,7 +598,7 @@ void answer_in_room(batch_room* r, int k)
 int serve_batch(void* argument)
 {
     batch_room* r = (batch_room*)argument;
-    begin_prober(r->caller, r->shares_table);
+    begin_prober(r->caller, r->shares);
     for (;;) {
         int k = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE);
         if ((k & cut) != 0 || k >= r->count)
@@ -633,7 +631,7 @@ batch_room* new_batch_room(plat_volume_question* questions, int first, int count
         return nullptr;
     batch_room* r = (batch_room*)mapped;
     r->caller = getpid();
-    r->shares_table = shares;
+    r->shares = shares;
     r->first = first;
     r->count = count;
     r->questions = questions;
