@@ -36,6 +36,8 @@ const int first_optional_field = 6;
 const int type_field = 1000;
 const int options_field = type_field + 2;  // the file system's own, after its source
 
+const int little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // The file systems of no blocks of their own: kernel interfaces and
 // pseudo file systems, as df leaves them out. devtmpfs is not one: it has
 // the blocks of a tmpfs.
@@ -126,17 +128,29 @@ void take_text(posix_mount_reader* r, char c)
     take_text(r, c);
 }
 
-// Takes c into the device's major:minor.
-void take_device(posix_mount_reader* r, char c)
+// Takes a run of the device field's bytes into its major:minor.
+void take_device(posix_mount_reader* r, const char* p, const char* stop)
 {
-    if (c >= '0' && c <= '9' && r->device_part < 2) {
-        unsigned long* part = r->device_part == 0 ? &r->major : &r->minor;
-        *part = *part * 10 + (unsigned long)(c - '0');
-    } else if (c == ':' && r->device_part == 0 && r->length > 0) {
-        r->device_part = 1;
-    } else {
-        r->device_part = 2;
+    int part = r->device_part;
+    for (size_t at = r->length; p < stop && part < 2; p++, at++) {
+        char c = *p;
+        if (c >= '0' && c <= '9') {
+            unsigned long* kept = part == 0 ? &r->major : &r->minor;
+            *kept = *kept * 10 + (unsigned long)(c - '0');
+        } else {
+            part = c == ':' && part == 0 && at > 0 ? 1 : 2;
+        }
     }
+    r->device_part = part;
+}
+
+// Takes a run of a kept field's bytes, which holds no backslash but maybe
+// its first: the escapes a byte at a time, the rest in one copy.
+void take_text_run(posix_mount_reader* r, const char* p, const char* stop)
+{
+    while (p < stop && (r->escape >= 0 || *p == '\\'))
+        take_text(r, *p++);
+    put_run(r, p, (size_t)(stop - p));
 }
 
 void end_field(posix_mount_reader* r)
@@ -189,15 +203,55 @@ void look_for_quota(posix_mount_reader* r, const char* p, const char* stop)
 {
     static const char word[] = "quota";
     for (; p < stop && !r->quotas; p++) {
+        if (r->quota_match == 0) {  // most options hold no 'q' at all: skip to the next
+            p = (const char*)memchr(p, 'q', (size_t)(stop - p));
+            if (p == nullptr)
+                return;
+        }
         r->quota_match = *p == word[r->quota_match] ? r->quota_match + 1 : *p == word[0];
         r->quotas = word[r->quota_match] == '\0';
     }
 }
 
-// Whether the field being read is one that is given.
-int is_kept(int field)
+// The first blank, line end or backslash from p on, or end: a field's
+// bytes come in runs that hold no escape, or begin with one. Eight bytes
+// at a time where the first of them is the lowest: a table of thousands of
+// mounts is hundreds of kilobytes, and this is most of the time spent
+// reading it.
+const char* run_end(const char* p, const char* end)
 {
-    return field == device_field || field == point_field || field == type_field;
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    for (; little_endian && end - p >= 8; p += 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        uint64_t b = word ^ (ones * ' '), n = word ^ (ones * '\n'), e = word ^ (ones * '\\');
+        // The lowest byte that is 0 in b, n or e sets its high bit here
+        // (the bits above it may be set wrongly, by the borrow, but not
+        // below).
+        uint64_t found = (((b - ones) & ~b) | ((n - ones) & ~n) | ((e - ones) & ~e)) & highs;
+        if (found != 0)
+            return p + __builtin_ctzll(found) / 8;
+    }
+    while (p < end && *p != ' ' && *p != '\n' && *p != '\\')
+        p++;
+    return p;
+}
+
+// Takes a run of the bytes of the field being read: the fields that are
+// given are kept, the others passed over but for what a line needs of them.
+void take_run(posix_mount_reader* r, const char* p, const char* stop)
+{
+    if (r->field == device_field) {
+        take_device(r, p, stop);
+    } else if (r->field == point_field || r->field == type_field) {
+        take_text_run(r, p, stop);
+    } else {
+        if (r->length == 0)
+            r->first = *p;
+        if (r->field == options_field && is_tmpfs(r))
+            look_for_quota(r, p, stop);
+    }
+    r->length += (size_t)(stop - p);
 }
 
 // ---- The mount that holds a path ------------------------------------------------
@@ -384,38 +438,19 @@ int posix_mounts_feed(posix_mount_reader* reader, const char* text, size_t n)
     posix_mount_reader* r = reader;
     const char* end = text + n;
     for (const char* p = text; p < end && !r->stopped;) {
-        char c = *p;
-        if (c == '\n') {
+        if (*p == '\n') {
             end_line(r);
             p++;
-        } else if (c == ' ') {
+            continue;
+        }
+        if (*p == ' ') {
             end_field(r);
             p++;
-        } else if (is_kept(r->field) && (r->field == device_field || r->escape >= 0 || c == '\\')) {
-            if (r->field == device_field)
-                take_device(r, c);
-            else
-                take_text(r, c);
-            r->length++;
-            p++;
-        } else if (is_kept(r->field)) {
-            const char* stop = p;
-            while (stop < end && *stop != ' ' && *stop != '\n' && *stop != '\\')
-                stop++;
-            put_run(r, p, (size_t)(stop - p));
-            r->length += (size_t)(stop - p);
-            p = stop;
-        } else {
-            const char* stop = p;
-            while (stop < end && *stop != ' ' && *stop != '\n')
-                stop++;
-            if (r->length == 0)
-                r->first = c;
-            if (r->field == options_field && is_tmpfs(r))
-                look_for_quota(r, p, stop);
-            r->length += (size_t)(stop - p);
-            p = stop;
+            continue;
         }
+        const char* stop = run_end(p + 1, end);  // a run of the field's bytes in this piece
+        take_run(r, p, stop);
+        p = stop;
     }
     return r->stopped;
 }
