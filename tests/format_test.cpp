@@ -309,6 +309,23 @@ TEST(Format, ConversionsAndBounds)
     EXPECT_EQ('#', small[5]);
 }
 
+// Every count of digits, and the edges where one more digit begins.
+TEST(Format, UnsignedTextOfEveryLength)
+{
+    unsigned long long value = 1;
+    for (int digits = 1; digits <= 20; digits++, value *= 10) {
+        for (unsigned long long v : {value - 1, value, value + 1, value * 9 / 10 * 10 + value / 10 * 7}) {
+            char out[24];
+            memset(out, '#', sizeof out);
+            size_t n = unsigned_text(v, out);
+            EXPECT_EQ(std::to_string(v), std::string(out, n)) << v;
+            EXPECT_EQ('#', out[n]) << v;
+        }
+    }
+    char out[24];
+    EXPECT_EQ("18446744073709551615", std::string(out, unsigned_text(~0ull, out)));
+}
+
 // ---- Rounding and numbers ------------------------------------------------------
 
 TEST(Number, RoundPlaces)

@@ -150,14 +150,26 @@ void bounded_sink(void* context, const char* bytes, size_t count)
 
 size_t unsigned_text(unsigned long long value, char* out)
 {
-    char reversed[24];
-    size_t n = 0;
-    do {
-        reversed[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < n; i++)
-        out[i] = reversed[n - 1 - i];
+    // Counted first, then written from the end two digits at a time: a
+    // check of thousands of volumes writes four counts for each.
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    size_t n = 1;
+    for (unsigned long long at_least = 10; n < 20 && value >= at_least; at_least *= 10)
+        n++;
+    char* p = out + n;
+    for (; value >= 100; value /= 100) {
+        p -= 2;
+        memcpy(p, pairs + 2 * (value % 100), 2);
+    }
+    if (value >= 10) {
+        p -= 2;
+        memcpy(p, pairs + 2 * value, 2);
+    } else {
+        *--p = (char)('0' + value);
+    }
     return n;
 }
 
