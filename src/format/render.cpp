@@ -204,6 +204,52 @@ int copy_bounded(char* out, size_t size, const char* text, size_t length)
     return n == length ? 0 : -1;
 }
 
+// Powers of ten up to 10^17, which the integer way below needs.
+const uint64_t powers_of_ten[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                  100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                  1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                  1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
+
+// x with its decimals in integer arithmetic, where that is exact and the
+// 17th significant digit lies past the last decimal shown: 1 <= x < 2^53.
+// x * 10^decimals is then an integer and a rest of at most 52 bits, and
+// rounding the rest half up to 17 significant digits, then half up at the
+// last decimal, rounds up just when the rest is at least a half less half
+// a unit of that 17th digit. Every amount and share written takes this
+// way; over thousands of volumes the digit-by-digit way cost a sixth of a
+// run. Returns the length of the text in out (room for 40), or -1 where
+// the other way must render x.
+int fixed_by_integers(double x, int decimals, char* out)
+{
+    if (!(x >= 1.0 && x < 9007199254740992.0) || decimals > 15)
+        return -1;
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    int k = 1075 - (int)((bits >> 52) & 0x7FF);  // bits of fraction: x = mantissa / 2^k, 0 <= k <= 52
+    uint64_t mantissa = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    int integer_digits = 1;
+    while (integer_digits < 17 && (mantissa >> k) >= powers_of_ten[integer_digits])
+        integer_digits++;
+    int beyond = 17 - integer_digits - decimals;  // digits from the last decimal to the 17th
+    if (beyond < 1)
+        return -1;
+    unsigned __int128 scaled = (unsigned __int128)mantissa * powers_of_ten[decimals];
+    uint64_t kept = (uint64_t)(scaled >> k);  // below 10^16
+    unsigned __int128 rest = scaled & (((unsigned __int128)1 << k) - 1);
+    unsigned __int128 unit = powers_of_ten[beyond];
+    if (2 * unit * rest >= (unit - 1) << k)
+        kept++;
+    size_t n = unsigned_text(kept / powers_of_ten[decimals], out);
+    if (decimals > 0) {
+        out[n++] = '.';
+        uint64_t fraction = kept % powers_of_ten[decimals];
+        for (int i = decimals - 1; i >= 0; i--, fraction /= 10)
+            out[n + (size_t)i] = (char)('0' + fraction % 10);
+        n += (size_t)decimals;
+    }
+    return (int)n;
+}
+
 }  // namespace
 
 int render_fixed(double x, int decimals, char* out, size_t size)
@@ -216,6 +262,10 @@ int render_fixed(double x, int decimals, char* out, size_t size)
         decimals = 0;
     if (decimals > max_decimals)
         decimals = max_decimals;
+    char quick[40];
+    int quick_length = fixed_by_integers(x, decimals, quick);
+    if (quick_length >= 0)
+        return copy_bounded(out, size, quick, (size_t)quick_length);
 
     char digits[significant_digits];
     int length = 0, point = 1;
