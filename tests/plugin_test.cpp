@@ -537,13 +537,13 @@ TEST(Plugin, ALabelHoldsAnyPath)
 {
     fake_reset();
     fake_set_slash_is_path(1);
-    std::string path = "/it's|a=b\x1b\n ";
+    std::string path = "/it's|a=b\x1b\n \x7f\xc3\xa9~";
     fake_add_volume(path.c_str(), 4096, 4096, 8192);
     fake_add_mount(path.c_str(), "tmpfs", 9, 0);
     result r = run_words({path + "/x", "/plugin"});
     EXPECT_EQ(0, r.code);
-    EXPECT_EQ("DISK OK - 4.000 KB free on /it's\\x7ca=b\\x1b\\n  (50.00 %) | "
-              "'/it''s\\x7ca\\x3db\\x1b\\n '=4096B;;;0;8192\n",
+    EXPECT_EQ("DISK OK - 4.000 KB free on /it's\\x7ca=b\\x1b\\n \\x7f\xc3\xa9~ (50.00 %) | "
+              "'/it''s\\x7ca\\x3db\\x1b\\n \\x7f\xc3\xa9~'=4096B;;;0;8192\n",
               r.output);
 }
 

@@ -18,10 +18,18 @@ namespace {
 const char unit_names[][3] = {"B", "KB", "MB", "GB", "TB", "PB"};
 const char state_names[][9] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
-// Whether write_plugin_text writes c as it is.
+// The bytes below 64 that write_plugin_text writes as they are: from the
+// blank on, less '=' and '\'' in a label.
+const uint64_t plain_in_text = ~0ull << 0x20;
+const uint64_t plain_in_label = plain_in_text & ~(1ull << '=') & ~(1ull << '\'');
+
+// Whether write_plugin_text writes c as it is (a bit test for the bytes
+// below 64: labels are most of what a check of every volume writes).
 int is_plain(unsigned char c, int label)
 {
-    return c >= 0x20 && c != 0x7f && c != '|' && !(label && (c == '=' || c == '\''));
+    if (c < 64)
+        return (int)(((label ? plain_in_label : plain_in_text) >> c) & 1);
+    return c != 0x7f && c != '|';
 }
 
 // Writes text so that it stays on its line and no engine takes any of it
@@ -53,35 +61,10 @@ void write_plugin_text(const char* text, int label)
     }
 }
 
-// x with its decimals, as %f renders it; written without the formatter,
-// like the counts below, since every volume's line has three.
-void write_fixed(double x, int decimals)
-{
-    char text[64];
-    render_fixed(x, decimals, text, sizeof text);
-    out_text(text);
-}
-
-// The free amount for a person: in the largest unit that it fills at least
-// once, whole bytes or three decimals.
-void write_amount(uint64_t bytes)
-{
-    int unit = 0;
-    while (unit < 5 && bytes >= (uint64_t)1 << (10 * (unit + 1)))
-        unit++;
-    if (unit == 0) {
-        out_printf("%llu B", (unsigned long long)bytes);
-        return;
-    }
-    write_fixed(ldexp((double)bytes, -10 * unit), 3);
-    out_char(' ');
-    out_text(unit_names[unit]);
-}
-
-// Each item of the performance data is put together in a piece of its own
-// and written at once, without the formatter: over thousands of volumes,
-// the formatter cost a tenth of a run, and a write for each part of an
-// item a few hundredths more.
+// Each item of the performance data, and each volume's figures, is put
+// together in a piece of its own and written at once, without the
+// formatter: over thousands of volumes, the formatter cost a tenth of a
+// run, and a write for each part a tenth more.
 
 // Puts text at piece + n; the length of the piece then.
 size_t put_text(char* piece, size_t n, const char* text)
@@ -89,6 +72,30 @@ size_t put_text(char* piece, size_t n, const char* text)
     while (*text != '\0')
         piece[n++] = *text++;
     return n;
+}
+
+// Puts x with its decimals, as %f renders it.
+size_t put_fixed(char* piece, size_t n, double x, int decimals)
+{
+    char text[64];
+    render_fixed(x, decimals, text, sizeof text);
+    return put_text(piece, n, text);
+}
+
+// Puts the free amount for a person: in the largest unit that it fills at
+// least once, whole bytes or three decimals.
+size_t put_amount(char* piece, size_t n, uint64_t bytes)
+{
+    int unit = 0;
+    while (unit < 5 && bytes >= (uint64_t)1 << (10 * (unit + 1)))
+        unit++;
+    if (unit == 0) {
+        n += unsigned_text(bytes, piece + n);
+        return put_text(piece, n, " B");
+    }
+    n = put_fixed(piece, n, ldexp((double)bytes, -10 * unit), 3);
+    piece[n++] = ' ';
+    return put_text(piece, n, unit_names[unit]);
 }
 
 // Puts a count, held as every count is.
@@ -126,38 +133,48 @@ void write_reason(const checked_volume* v, int limit)
     }
 }
 
-// What a person reads of one volume: its free space and shares, that it is
-// not mounted, or why it has no figures.
-void describe(const checked_volume* v, int limit)
+// What a person reads of one volume, after lead: its free space and
+// shares, that it is not mounted, or why it has no figures; then end.
+void describe(const checked_volume* v, int limit, const char* lead, const char* end)
 {
-    if (v->not_mounted) {
+    char piece[160];  // the lead and end, short, an amount and two shares
+    size_t n = put_text(piece, 0, lead);
+    if (v->not_mounted || !v->measured) {
+        out_text(lead);
+        if (!v->not_mounted)
+            out_char('\'');
         write_plugin_text(v->label, 0);
-        out_text(" not mounted");
-    } else if (!v->measured) {
-        out_char('\'');
-        write_plugin_text(v->label, 0);
-        out_text("' ");
-        write_reason(v, limit);
-    } else {
-        write_amount(v->free_bytes);
-        out_text(" free on ");
-        write_plugin_text(v->label, 0);
-        int share = v->size_bytes > 0 && v->free_bytes <= v->size_bytes;
-        int inodes = v->total_inodes > 0 && v->free_inodes <= v->total_inodes;
-        if (share || inodes)
-            out_text(" (");
-        if (share) {
-            write_fixed(share_percent(v->free_bytes, v->size_bytes), 2);
-            out_text(" %");
+        if (v->not_mounted) {
+            out_text(" not mounted");
+        } else {
+            out_text("' ");
+            write_reason(v, limit);
         }
-        if (inodes) {
-            out_text(share ? ", inodes " : "inodes ");
-            write_fixed(share_percent(v->free_inodes, v->total_inodes), 2);
-            out_text(" %");
-        }
-        if (share || inodes)
-            out_char(')');
+        out_text(end);
+        return;
     }
+    n = put_amount(piece, n, v->free_bytes);
+    n = put_text(piece, n, " free on ");
+    out_bytes(piece, n);
+    write_plugin_text(v->label, 0);
+    int share = v->size_bytes > 0 && v->free_bytes <= v->size_bytes;
+    int inodes = v->total_inodes > 0 && v->free_inodes <= v->total_inodes;
+    n = 0;
+    if (share || inodes)
+        n = put_text(piece, n, " (");
+    if (share) {
+        n = put_fixed(piece, n, share_percent(v->free_bytes, v->size_bytes), 2);
+        n = put_text(piece, n, " %");
+    }
+    if (inodes) {
+        n = put_text(piece, n, share ? ", inodes " : "inodes ");
+        n = put_fixed(piece, n, share_percent(v->free_inodes, v->total_inodes), 2);
+        n = put_text(piece, n, " %");
+    }
+    if (share || inodes)
+        piece[n++] = ')';
+    n = put_text(piece, n, end);
+    out_bytes(piece, n);
 }
 
 // The summary: the volumes that need a look, the worst first, then how
@@ -165,18 +182,15 @@ void describe(const checked_volume* v, int limit)
 void write_summary(const checked_volume* volumes, int count, int limit)
 {
     if (count == 1) {
-        describe(&volumes[0], limit);
+        describe(&volumes[0], limit, "", "");
         return;
     }
     static const int order[] = {state_critical, state_warning, state_unknown};
     int named = 0;
     for (int state : order)
         for (int i = 0; i < count; i++)
-            if (volumes[i].state == state) {
-                if (named++ > 0)
-                    out_text("; ");
-                describe(&volumes[i], limit);
-            }
+            if (volumes[i].state == state)
+                describe(&volumes[i], limit, named++ > 0 ? "; " : "", "");
     int ok = count - named;
     if (named == 0)
         out_printf("%d volumes OK", ok);
@@ -184,12 +198,12 @@ void write_summary(const checked_volume* volumes, int count, int limit)
         out_printf("; %d other volume%s OK", ok, ok == 1 ? "" : "s");
 }
 
-// One item of performance data: 'label[suffix]'=count[unit] with its
+// One item of performance data after its opening quote (which the caller
+// writes with the blank before it): label[suffix]'=count[unit] with its
 // warning and critical ranges, from 0 to most.
 void write_item(const char* label, const char* suffix, uint64_t count, const char* unit, int has_warning,
                 uint64_t warning, int has_critical, uint64_t critical, uint64_t most)
 {
-    out_char('\'');
     write_plugin_text(label, 1);
     char piece[160];  // the suffix and unit, short, and five counts of at most 20 digits
     size_t n = put_text(piece, 0, suffix);
@@ -214,12 +228,12 @@ void write_performance(const checked_volume* volumes, int count)
         const checked_volume* v = &volumes[i];
         if (!v->measured)
             continue;
-        out_text(written++ == 0 ? " | " : " ");
+        out_text(written++ == 0 ? " | '" : " '");
         write_item(v->label, "", v->free_bytes, "B", v->has_warning, v->warning, v->has_critical, v->critical,
                    v->size_bytes);
         if (v->total_inodes == 0)
             continue;
-        out_char(' ');
+        out_text(" '");
         write_item(v->label, " inodes", v->free_inodes, "", v->has_inode_warning, v->inode_warning,
                    v->has_inode_critical, v->inode_critical, v->total_inodes);
     }
@@ -233,12 +247,9 @@ void write_check_answer(const checked_volume* volumes, int count, int state, int
     write_summary(volumes, count, limit);
     write_performance(volumes, count);
     out_text("\n");
-    for (int i = 0; count > 1 && i < count; i++) {
-        out_text(state_names[volumes[i].state]);
-        out_text(": ");
-        describe(&volumes[i], limit);
-        out_text("\n");
-    }
+    static const char leads[][11] = {"OK: ", "WARNING: ", "CRITICAL: ", "UNKNOWN: "};
+    for (int i = 0; count > 1 && i < count; i++)
+        describe(&volumes[i], limit, leads[volumes[i].state], "\n");
 }
 
 void write_plugin_unknown(const char* subject, const char* reason)
