@@ -8,6 +8,7 @@
 #include "console/console.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "format/format.h"
@@ -90,10 +91,19 @@ void put_text_byte(char c)
 // finding the line feed first cost more).
 void put_text_bytes(const char* bytes, size_t count)
 {
+    const uint64_t ones = 0x0101010101010101u, line_feeds = ones * '\n';
     while (count > 0) {
         char* out = buffer + used;
         size_t room = sizeof buffer - used, n = 0;
         size_t limit = count < room ? count : room;
+        for (; n + 8 <= limit; n += 8) {  // eight bytes at a time while none is a line feed
+            uint64_t word;
+            memcpy(&word, bytes + n, 8);
+            uint64_t x = word ^ line_feeds;
+            if (((x - ones) & ~x & (ones << 7)) != 0)
+                break;
+            memcpy(out + n, &word, 8);
+        }
         while (n < limit && bytes[n] != '\n') {
             out[n] = bytes[n];
             n++;
