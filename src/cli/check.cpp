@@ -39,6 +39,7 @@ struct found_mount {
     int left_out;  // no blocks, or a type that /EXCLUDE names: it still hides what it is mounted over
     int hidden;    // another mount on the same root hides it, or another root of its volume is shorter
     int no_quotas;  // as the system listed it
+    uint32_t hash;  // of the root, compared before the roots are
 };
 
 plat_volume_question questions[max_questions];
@@ -193,7 +194,7 @@ int keep_mount(const plat_mount* mount, void*)
     char* root = text_pool + pool_used;
     memcpy(root, mount->root, length);
     pool_used += length;
-    mounts[mount_count++] = {root, mount->id, mount->no_blocks || excluded(mount->type), 0, mount->no_quotas};
+    mounts[mount_count++] = {root, mount->id, mount->no_blocks || excluded(mount->type), 0, mount->no_quotas, 0};
     return 0;
 }
 
@@ -224,7 +225,7 @@ int* find_slot(uint64_t key, int by_root, const char* root)
         if (held == 0)
             return &slots[i];
         const found_mount* m = &mounts[held - 1];
-        if (by_root ? strcmp(m->root, root) == 0 : m->id == key)
+        if (by_root ? m->hash == (uint32_t)key && strcmp(m->root, root) == 0 : m->id == key)
             return &slots[i];
     }
 }
@@ -238,7 +239,9 @@ void hide_doubles(void)
         slot_count *= 2;
     memset(slots, 0, sizeof slots[0] * (size_t)slot_count);
     for (int i = mount_count - 1; i >= 0; i--) {
-        int* slot = find_slot(text_hash(mounts[i].root), 1, mounts[i].root);
+        uint64_t hash = text_hash(mounts[i].root);
+        mounts[i].hash = (uint32_t)hash;
+        int* slot = find_slot(hash, 1, mounts[i].root);
         if (*slot != 0)
             mounts[i].hidden = 1;
         else
