@@ -189,8 +189,9 @@ void end_line(posix_mount_reader* r)
         mount.root = r->point;
         mount.type = r->type;
         mount.id = (uint64_t)makedev(r->major, r->minor);
-        mount.no_blocks = posix_has_no_blocks(r->type);
-        mount.no_quotas = !r->quotas && is_tmpfs(r);
+        int tmpfs = is_tmpfs(r);  // most mounts of a container host: no need to look through the list
+        mount.no_blocks = !tmpfs && posix_has_no_blocks(r->type);
+        mount.no_quotas = tmpfs && !r->quotas;
         r->stopped = r->visit(&mount, r->context) != 0;
     }
     start_line(r);
