@@ -137,22 +137,24 @@ void write_reason(const checked_volume* v, int limit)
 // shares, that it is not mounted, or why it has no figures; then end.
 void describe(const checked_volume* v, int limit, const char* lead, const char* end)
 {
-    char piece[160];  // the lead and end, short, an amount and two shares
-    size_t n = put_text(piece, 0, lead);
-    if (v->not_mounted || !v->measured) {
+    if (v->not_mounted) {
         out_text(lead);
-        if (!v->not_mounted)
-            out_char('\'');
         write_plugin_text(v->label, 0);
-        if (v->not_mounted) {
-            out_text(" not mounted");
-        } else {
-            out_text("' ");
-            write_reason(v, limit);
-        }
+        out_text(" not mounted");
         out_text(end);
         return;
     }
+    if (!v->measured) {
+        out_text(lead);
+        out_char('\'');
+        write_plugin_text(v->label, 0);
+        out_text("' ");
+        write_reason(v, limit);
+        out_text(end);
+        return;
+    }
+    char piece[160];  // the lead and end, short, an amount and two shares
+    size_t n = put_text(piece, 0, lead);
     n = put_amount(piece, n, v->free_bytes);
     n = put_text(piece, n, " free on ");
     out_bytes(piece, n);
