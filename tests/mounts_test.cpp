@@ -57,8 +57,8 @@ int read_table(const std::string& text, size_t size, std::vector<seen_mount>* se
 }
 
 // Lines as the kernel writes them: optional fields or none, escapes in the
-// mount point and the type, a backslash that makes no escape, no line end
-// on the last line. A tmpfs keeps quotas only where its own options (the
+// mount point and the type, a backslash that makes no escape, control
+// characters the kernel leaves as they are, no line end on the last line. A tmpfs keeps quotas only where its own options (the
 // last field) name them; a source of that name says nothing.
 const char* const table_text =
     "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
@@ -69,6 +69,8 @@ const char* const table_text =
     "44 23 0:53 / /srv/users rw - tmpfs tmpfs rw,size=1k,usrquota,grpquota\n"
     "45 23 0:54 / /srv/limit rw - tmpfs tmpfs rw,qquota_block_hardlimit=1048576\n"
     "46 23 0:55 / /srv/named rw,quota - tmpfs usrquota rw,size=1k\n"
+    "47 23 0:56 / /srv/raw\x01" "control\x1f" "bytes rw - tmpfs tmpfs rw,size=1k,usr\x03quota\n"
+    "48 23 0:57 / /srv/\x02 rw - tmpfs tmpfs rw,quo\x01" "ta\n"
     "43 23 0:52 / /srv/- rw unbindable - cgroup2 cgroup2 rw";
 
 const seen_mount table_mounts[] = {
@@ -80,6 +82,8 @@ const seen_mount table_mounts[] = {
     {"/srv/users", "tmpfs", makedev(0, 53), 0, 0},
     {"/srv/limit", "tmpfs", makedev(0, 54), 0, 0},
     {"/srv/named", "tmpfs", makedev(0, 55), 0, 1},
+    {"/srv/raw\x01" "control\x1f" "bytes", "tmpfs", makedev(0, 56), 0, 0},
+    {"/srv/\x02", "tmpfs", makedev(0, 57), 0, 1},
     {"/srv/-", "cgroup2", makedev(0, 52), 1, 0},
 };
 

@@ -214,26 +214,27 @@ void look_for_quota(posix_mount_reader* r, const char* p, const char* stop)
     }
 }
 
-// The first blank, line end or backslash from p on, or end: a field's
-// bytes come in runs that hold no escape, or begin with one. Eight bytes
-// at a time where the first of them is the lowest: a table of thousands of
-// mounts is hundreds of kilobytes, and this is most of the time spent
-// reading it.
+// Where a run of a field's bytes ends: at the first byte from p on that
+// is a backslash or below '!' (a blank, a line end, or a control character
+// the kernel left as it was, which only cuts the run short), or at end.
+// A field's bytes thus come in runs that hold no escape, or begin with one.
+// Eight bytes at a time where the first of them is the lowest: a table of
+// thousands of mounts is hundreds of kilobytes, and this is most of the
+// time spent reading it.
 const char* run_end(const char* p, const char* end)
 {
     const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     for (; little_endian && end - p >= 8; p += 8) {
         uint64_t word;
         memcpy(&word, p, 8);
-        uint64_t b = word ^ (ones * ' '), n = word ^ (ones * '\n'), e = word ^ (ones * '\\');
-        // The lowest byte that is 0 in b, n or e sets its high bit here
-        // (the bits above it may be set wrongly, by the borrow, but not
-        // below).
-        uint64_t found = (((b - ones) & ~b) | ((n - ones) & ~n) | ((e - ones) & ~e)) & highs;
+        uint64_t e = word ^ (ones * '\\');
+        // The lowest byte below '!' or 0 in e sets its high bit here (the
+        // bits above it may be set wrongly, by the borrow, but not below).
+        uint64_t found = (((word - ones * '!') & ~word) | ((e - ones) & ~e)) & highs;
         if (found != 0)
             return p + __builtin_ctzll(found) / 8;
     }
-    while (p < end && *p != ' ' && *p != '\n' && *p != '\\')
+    while (p < end && (unsigned char)*p >= '!' && *p != '\\')
         p++;
     return p;
 }
