@@ -36,3 +36,17 @@ build_drovek() {
     [ -x "$DROVEK" ] || die "no drovek at $DROVEK"
     DROVEK=$(cd "$(dirname "$DROVEK")" && pwd)/$(basename "$DROVEK")
 }
+
+# build_musl SOURCE PROGRAM: builds a C program as drovek is linked
+# (cmake/musl.cmake): a static PIE with musl's headers, start files and
+# libc.a. (musl-gcc -static-pie would start it with the start file of a
+# dynamic program.)
+build_musl() {
+    local musl
+    musl=/usr/lib/$(cc -dumpmachine | sed 's/-gnu[a-z0-9]*$/-musl/')
+    cc -O2 -fPIE -nostdinc -isystem "/usr/include/$(basename "$musl")" -isystem "$(cc -print-file-name=include)" \
+        -c "$1" -o "$2.o" &&
+        cc -static-pie -nostdlib -o "$2" "$musl/rcrt1.o" "$musl/crti.o" "$(cc -print-file-name=crtbeginS.o)" \
+            "$2.o" "$musl/libc.a" "$(cc -print-libgcc-file-name)" "$(cc -print-file-name=crtendS.o)" "$musl/crtn.o" &&
+        rm -f "$2.o"
+}

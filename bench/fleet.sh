@@ -2,7 +2,9 @@
 # The cost of one check of every mounted volume, side by side: drovek
 # /VOLUMES /PLUGIN, df -B1 and the monitoring plugins' check_disk -w 10%
 # -c 5% -A (every mount), on a host of nothing but healthy tmpfs, for
-# 1,000, 2,000 and 4,000 of them.
+# 1,000, 2,000 and 4,000 of them. Beside them, the floor: a small C
+# program linked as drovek is that only reads the mount table and asks
+# statfs of each mount, which any such check must do.
 #
 # Each size is a mount namespace of its own (unshare -m, every mount
 # private, so that no other process sees the mounts) whose programs run in
@@ -23,7 +25,7 @@
 #                  same questions in the program itself: a prober is
 #                  killed at the end of the run, and what callgrind
 #                  counted in it is lost with it
-# then drovek's wall time against df's, how each grows
+# then each one's wall time against df's, how each grows
 # with the mounts (the cost of each tmpfs added from one size to the next),
 # and whether the goals hold: drovek within half of df's wall time at
 # every size, and linear in the mounts.
@@ -66,12 +68,13 @@ if [ "${1:-}" = --inside ]; then
     ln -s ../proc/self/mounts "$root/etc/mtab"  # check_disk reads its mounts there
     cp "$DROVEK" "$root/tmp/drovek"
     cp "$work/interleave" "$root/tmp/interleave"
+    cp "$work/floor" "$root/tmp/floor"
     started=$(date +%s%N)
     "$work/mounts" "$root/v" "$n" || die "could not mount $n tmpfs"
     say "  mounted $n tmpfs in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 
     commands=("/tmp/drovek /VOLUMES /PLUGIN" "/tmp/drovek /VOLUMES /PLUGIN /TIMEOUT:0" "/usr/bin/df -B1"
-              "$check_disk -w 10% -c 5% -A")
+              "$check_disk -w 10% -c 5% -A" /tmp/floor)
     for c in "${commands[@]}"; do
         # shellcheck disable=SC2086  # the commands are split on purpose
         chroot "$root" "${run_env[@]}" $c >/dev/null || die "'$c' failed in the fleet of $n (exit code $?)"
@@ -114,11 +117,11 @@ need unshare util-linux
 need pgrep procps
 need cc gcc
 need df coreutils
+need musl-gcc musl-tools  # the floor program, and drovek when it is built here
 
 if [ -z "${DROVEK:-}" ]; then
     need cmake cmake
     need ninja ninja-build
-    need musl-gcc musl-tools
 fi
 build_drovek
 export DROVEK
@@ -157,10 +160,56 @@ int main(int argc, char** argv)
 }
 EOF
 cc -O2 "$work/mounts.c" -o "$work/mounts" || die "could not build the mounter"
+cat >"$work/floor.c" <<'EOF'
+/* floor: what any check of every mount must do and no more: read the
+ * mount table in the pieces the kernel hands over, ask statfs of each
+ * mount point (taken as written: the mount points here hold no escapes),
+ * and print the sum of the free blocks. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+int main(void)
+{
+    int fd = open("/proc/self/mountinfo", O_RDONLY);
+    if (fd < 0)
+        return 1;
+    static char text[8192];
+    size_t kept = 0;
+    unsigned long long sum = 0;
+    ssize_t n;
+    while ((n = read(fd, text + kept, sizeof text - kept)) > 0) {
+        char* end = text + kept + n;
+        char* line = text;
+        for (char* stop; (stop = memchr(line, '\n', (size_t)(end - line))) != NULL; line = stop + 1) {
+            char* point = line;
+            for (int field = 0; field < 4 && point != NULL; field++)
+                if ((point = memchr(point, ' ', (size_t)(stop - point))) != NULL)
+                    point++;
+            char* blank = point == NULL ? NULL : memchr(point, ' ', (size_t)(stop - point));
+            struct statfs s;
+            if (blank != NULL) {
+                *blank = '\0';
+                if (statfs(point, &s) == 0)
+                    sum += s.f_bavail;
+            }
+        }
+        kept = (size_t)(end - line);
+        memmove(text, line, kept);
+    }
+    close(fd);
+    printf("%llu\n", sum);
+    return 0;
+}
+EOF
+build_musl "$work/floor.c" "$work/floor" || die "could not build the floor program"
 
 # ---- The runs -------------------------------------------------------------------
 
-labels=("drovek /VOLUMES /PLUGIN" "drovek ... /TIMEOUT:0" "df -B1" "check_disk -w 10% -c 5% -A")
+labels=("drovek /VOLUMES /PLUGIN" "drovek ... /TIMEOUT:0" "df -B1" "check_disk -w 10% -c 5% -A"
+        "floor: mount table, statfs")
 limited=0 unlimited=1 df_row=2
 for n in "${sizes[@]}"; do
     say "fleet of $n tmpfs: $RUNS interleaved rounds after $WARMUP, then callgrind"

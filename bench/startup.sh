@@ -180,15 +180,7 @@ cc -O2 "$here/interleave.c" -o "$work/interleave" -lm || die "could not build th
 
 cc -O2 "$work/floor.c" -o "$work/floor" || die "could not build the floor program"
 cc -O2 -static "$work/floor.c" -o "$work/floor-static" || die "could not build the static floor program"
-# The musl floor: a static PIE linked as drovek is (cmake/musl.cmake), with
-# musl's headers, start files and libc.a. (musl-gcc -static-pie would start
-# it with the start file of a dynamic program.)
-musl=/usr/lib/$(cc -dumpmachine | sed 's/-gnu[a-z0-9]*$/-musl/')
-cc -O2 -fPIE -nostdinc -isystem "/usr/include/$(basename "$musl")" -isystem "$(cc -print-file-name=include)" \
-    -c "$work/floor.c" -o "$work/floor-musl.o" &&
-    cc -static-pie -nostdlib -o "$work/floor-musl" "$musl/rcrt1.o" "$musl/crti.o" "$(cc -print-file-name=crtbeginS.o)" \
-        "$work/floor-musl.o" "$musl/libc.a" "$(cc -print-libgcc-file-name)" "$(cc -print-file-name=crtendS.o)" \
-        "$musl/crtn.o" || die "could not build the musl floor program"
+build_musl "$work/floor.c" "$work/floor-musl" || die "could not build the musl floor program"
 
 # ---- The programs -----------------------------------------------------------
 
