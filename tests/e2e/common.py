@@ -44,8 +44,9 @@ def run_once(runner, program, args, cwd=None, timeout=TIMEOUT, env=None):
     return done.returncode, done.stdout, done.stderr
 
 
-def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True):
-    """Runs the program: (exit code or None on time-out, stdout, stderr).
+def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True, env=None):
+    """Runs the program: (exit code or None on time-out, stdout, stderr),
+    in env as run_once takes it.
 
     Wine has been seen, rarely and never again on a rerun, to end a run
     with 1 and nothing on either stream before the program ran. A run that
@@ -53,10 +54,10 @@ def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True):
     answers that way answers so again, and the second run is the verdict.
     A row that expects exactly that result says rerun=False: for it a
     second run could only hide a first one that answered otherwise."""
-    result = run_once(runner, program, args, cwd, timeout)
+    result = run_once(runner, program, args, cwd, timeout, env)
     if runner == "wine" and rerun and result == (1, b"", b""):
         print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args)[:120])
-        result = run_once(runner, program, args, cwd, timeout)
+        result = run_once(runner, program, args, cwd, timeout, env)
     return result
 
 

@@ -30,7 +30,7 @@ import subprocess
 import sys
 import tempfile
 
-from common import Table, boot_wine, run_once, runner_arguments, shown, windows_path
+from common import Table, boot_wine, run_captured, runner_arguments, shown, silent_failure, windows_path
 
 
 TIMEOUT = 60
@@ -55,9 +55,10 @@ def environment(extra=None):
     return env
 
 
-def run(runner, program, args, cwd=None):
-    """(exit code or None on time-out, stdout, stderr) of one run."""
-    return run_once(runner, program, args, cwd, TIMEOUT, environment())
+def run(runner, program, args, cwd=None, rerun=True):
+    """(exit code or None on time-out, stdout, stderr) of a run, run once
+    more where Wine ended it before it started (run_captured)."""
+    return run_captured(runner, program, args, cwd, TIMEOUT, rerun, environment())
 
 
 def short_name(args):
@@ -66,7 +67,7 @@ def short_name(args):
 
 
 def check_row(table, runner, program, args, expected, code=0, cwd=None, label=None):
-    got_code, got, errors = run(runner, program, args, cwd)
+    got_code, got, errors = run(runner, program, args, cwd, rerun=not silent_failure(expected, code))
     table.check(label or short_name(args), got_code == code and got == expected,
                 "\n  expected %r exit %s\n  got      %r exit %s\n  stderr   %r"
                 % (shown(expected), code, shown(got), got_code, shown(errors)))
