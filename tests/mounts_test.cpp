@@ -58,8 +58,9 @@ int read_table(const std::string& text, size_t size, std::vector<seen_mount>* se
 
 // Lines as the kernel writes them: optional fields or none, escapes in the
 // mount point and the type, a backslash that makes no escape, control
-// characters the kernel leaves as they are, no line end on the last line. A tmpfs keeps quotas only where its own options (the
-// last field) name them; a source of that name says nothing.
+// characters the kernel leaves as they are, no line end on the last line.
+// A tmpfs keeps quotas only where its own options (the last field) name
+// them; a source of that name says nothing.
 const char* const table_text =
     "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
     "23 27 0:6 / /dev rw,relatime shared:2 - devtmpfs devtmpfs rw,size=1k\n"
