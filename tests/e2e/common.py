@@ -588,11 +588,19 @@ def filled(texts, names):
     return [text.format(**names) for text in texts]
 
 
+def silent_start(runner, result):
+    """Whether a run ended as Wine has been seen, rarely and never again on
+    a rerun, to end one before the program ran: exit 1 and nothing on
+    either stream (see run_captured)."""
+    return runner == "wine" and result.code == 1 and not result.out and not result.err and not result.note
+
+
 def volume_row(volumes, runner, program, options, args, check, stopped=False, cwd_on_volume=False, dead=False,
                stderr=subprocess.PIPE):
     """Mounts a volume for one row, runs the row's command line on it
     (args filled in with its names) and checks the result at once with
-    check(volume, names, args, result)."""
+    check(volume, names, args, result). A run that ends as Wine's failed
+    start does is run once more, and the second run is the verdict."""
     volume = volumes.mount(options, stopped, dead)
     if volume is None:
         return
@@ -600,8 +608,12 @@ def volume_row(volumes, runner, program, options, args, check, stopped=False, cw
         names = paths_of(runner, volume.path)
         args = filled(args, names)
         bound = time_limit_of(args) + MARGIN[runner]
-        result = run_to_end(command_of(runner, program, args), bound, volumes=[volume],
-                            cwd=volume.path if cwd_on_volume else None, stderr=stderr)
+        for _ in range(2):
+            result = run_to_end(command_of(runner, program, args), bound, volumes=[volume],
+                                cwd=volume.path if cwd_on_volume else None, stderr=stderr)
+            if not silent_start(runner, result):
+                break
+            print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args)[:120])
         check(volume, names, args, result)
     finally:
         volume.tear_down()

@@ -40,7 +40,8 @@ import time
 
 from common import (DEFAULT_LIMIT, FS_FREE, FS_RECORD, HUNG_ROWS, MARGIN, Rows, Volumes, as_nobody, boot_wine,
                     command_of, filled, line, mismatch, no_answer, paths_of, reachable_copy, refusal, remove_base,
-                    root_answer, run_to_end, runner_arguments, shown, time_limit_of, volume_row, windows_path)
+                    root_answer, run_to_end, runner_arguments, shown, silent_start, time_limit_of, volume_row,
+                    windows_path)
 
 
 # ---- Running the program ------------------------------------------------------
@@ -337,13 +338,6 @@ SINKS = [
     ("reader gone", ("native",), lambda full: pipe_sink(None), -signal.SIGPIPE, None),
     ("file on a full tmpfs", ("native", "wine"), file_sink, 1, errno.ENOSPC),
 ]
-
-
-def silent_start(runner, result):
-    """Whether a run ended as Wine has been seen, rarely and never again on
-    a rerun, to end one before the program ran: exit 1 and nothing on
-    either stream (see run_captured in common.py)."""
-    return runner == "wine" and result.code == 1 and not result.out and not result.err and not result.note
 
 
 def check_write_errors(table, runner, program, base):
