@@ -108,6 +108,9 @@ int64_t held_count(uint64_t bytes);
 // returns their count.
 size_t unsigned_text(unsigned long long value, char* out);
 
+// 10^0 to 10^19, every power of ten that 64 bits hold.
+extern const uint64_t powers_of_ten[20];
+
 // ---- Formatted text ---------------------------------------------------------
 
 // Receives formatted output in pieces.

@@ -148,6 +148,12 @@ void bounded_sink(void* context, const char* bytes, size_t count)
 
 }  // namespace
 
+const uint64_t powers_of_ten[20] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
+    1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+    1000000000000000000ull, 10000000000000000000ull};
+
 size_t unsigned_text(unsigned long long value, char* out)
 {
     // Counted first, then written from the end two digits at a time: a
@@ -156,16 +162,11 @@ size_t unsigned_text(unsigned long long value, char* out)
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    static const unsigned long long powers[20] = {
-        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
-        1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
-        100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-        1000000000000000000ull, 10000000000000000000ull};
     // A value of b bits has (b * 1233) >> 12 digits (b times log10 2,
     // rounded down), or one more.
     int bits = 64 - __builtin_clzll(value | 1);
     size_t n = (size_t)((bits * 1233) >> 12);
-    n += (value | 1) >= powers[n];
+    n += (value | 1) >= powers_of_ten[n];
     char* p = out + n;
     for (; value >= 100; value /= 100) {
         p -= 2;

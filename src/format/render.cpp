@@ -204,12 +204,6 @@ int copy_bounded(char* out, size_t size, const char* text, size_t length)
     return n == length ? 0 : -1;
 }
 
-// Powers of ten up to 10^17, which the integer way below needs.
-const uint64_t powers_of_ten[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-                                  100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
-                                  1000000000000ull, 10000000000000ull, 100000000000000ull,
-                                  1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
-
 // x with its decimals in integer arithmetic, where that is exact and the
 // 17th significant digit lies past the last decimal shown: 1 <= x < 2^53.
 // x * 10^decimals is then an integer and a rest of at most 52 bits, and
