@@ -155,10 +155,12 @@ TEST(Prober, ALostProberIsARefusal)
     EXPECT_EQ(0, children());
 }
 
-// The temporary-location probe asks for drive C, whose root here is '/', a
-// directory on any system: it needs no prober, which would cost the run a
-// round trip. There is no other drive.
-TEST(Prober, TheRootOfDriveCNeedsNoProber)
+// The temporary-location probe asks for drive C, whose root here is '/',
+// and a run over the root file system asks whether '/' exists: a directory
+// on any system. Neither needs a prober, which would cost the run a round
+// trip. There is no other drive, and a name that only looks like the root
+// is asked.
+TEST(Prober, TheRootNeedsNoProber)
 {
     posix_end_prober(0);
     reap_all();
@@ -167,9 +169,15 @@ TEST(Prober, TheRootOfDriveCNeedsNoProber)
     EXPECT_EQ(PLAT_OK, plat_find_directory("C:"));
     EXPECT_EQ(PLAT_NOT_FOUND, plat_find_directory("d:"));
     EXPECT_EQ((unsigned long)ENOENT, plat_last_error());
+    for (const char* root : {"/", "\\", "c:\\", "C:/", "\\\\?\\c:\\", "\\\\?\\C:/"})
+        EXPECT_EQ(PLAT_OK, plat_path_exists(root)) << root;
     if (children() < 0)
         GTEST_SKIP() << "no /proc/self/task/<pid>/children here";
     EXPECT_EQ(0, children());
+    for (const char* other : {"d:\\", "\\\\?\\\\", "\\\\?\\d:\\", "\\\\"})
+        EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists(other)) << other;
+    EXPECT_EQ(1, children());
+    posix_end_prober(0);
 }
 
 // Without a limit the questions are asked in this process.

@@ -197,6 +197,20 @@ int is_bare_drive(const char* pattern)
     return is_letter(pattern[0]) && pattern[1] == ':' && pattern[2] == '\0';
 }
 
+// Whether path names the root directory itself: '/' or '\', with 'c:' or
+// '\\?\c:' before it or not, as native_path maps them.
+int names_root(const char* path)
+{
+    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
+        path += 4;
+        if (path[0] != 'c' && path[0] != 'C')
+            return 0;
+    }
+    if ((path[0] == 'c' || path[0] == 'C') && path[1] == ':')
+        path += 2;
+    return (path[0] == '/' || path[0] == '\\') && path[1] == '\0';
+}
+
 // The directory probe of a path that names no bare drive: found where the
 // path is a directory.
 void find_probe(const char* pattern, char* native, posix_answer* answer)
@@ -255,6 +269,13 @@ void posix_answer_volume(const char* path, int no_quotas, posix_answer* answer, 
 
 int plat_path_exists(const char* path)
 {
+    if (path != nullptr && names_root(path)) {
+        // '/' exists on any system and is asked about by every run over
+        // the root file system: a question would cost it a round trip to
+        // a prober, and there is nothing it could find out.
+        last_answer.status = PLAT_OK;
+        return PLAT_OK;
+    }
     posix_ask(ask_exists, path, &last_answer);
     return last_answer.status;
 }
