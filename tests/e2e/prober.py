@@ -288,10 +288,20 @@ def check_no_prober(table, volumes, base, program, no_shared_clone):
             volume.tear_down()
 
 
-def check_answers_under_valgrind(table, way, program):
+def check_answers_under_valgrind(table, way, program, base):
     for args, all_figures in ((["/", "/all"], True), (["1", "b", "on", "c:", "/echo"], False)):
         result = run_to_end(way.prefix + [program] + args, 120)
         table.expect("%s: %s" % (way.name, " ".join(args)), result, 0, root_answer(all_figures), b"")
+    # A killed process takes a tool's counts along: the prober is told to
+    # end instead, and callgrind writes the counts of both processes.
+    counts = os.path.join(base, "counts")
+    os.mkdir(counts)
+    result = run_to_end(["valgrind", "-q", "--vgdb=no", "--log-file=%s/log.%%p" % counts,
+                         "--callgrind-out-file=%s/callgrind.%%p" % counts, "--tool=callgrind", program, "/", "/all"], 120)
+    written = sorted(name for name in os.listdir(counts) if name.startswith("callgrind."))
+    table.check("%s: callgrind counts the caller and its prober" % way.name,
+                result.code == 0 and len(written) == 2, "exit %s, %s" % (result.code, written))
+    shutil.rmtree(counts)
 
 
 def main():
@@ -338,7 +348,7 @@ def main():
         volumes = Volumes(fs, base, table)
         for way in ways:
             if way.name == "valgrind":
-                check_answers_under_valgrind(table, way, program)
+                check_answers_under_valgrind(table, way, program, base)
             check_prober_in_question(table, volumes, way, program)
             check_prober_dies_with_program(table, volumes, way, program)
             check_prober_killed(table, volumes, way, program)

@@ -33,14 +33,15 @@
 // the sleep return at once: no wake-up can be lost (posix_handoff_wait).
 //
 // The run hands each question over as it has it, and the prober waits for
-// the next. When an answer does not come by its deadline, the prober is
-// sent SIGKILL, reaped if it ends at once, and else left to the kernel with
-// its room, which nothing else uses again: a prober stuck in a call it
-// cannot leave may still write there when the call returns. A question
-// after that gets a new prober and a new room (the run ends at the first
-// expiry today; a run over many volumes would go on). The prober holds none
-// of the caller's descriptors, keeps its signals blocked, and dies with the
-// caller (PR_SET_PDEATHSIG).
+// the next; at the run's end it is killed (under valgrind, told to end, so
+// that the tool keeps what it counted there). When an answer does not come
+// by its deadline, the prober is sent SIGKILL, reaped if it ends at once,
+// and else left to the kernel with its room, which nothing else uses again:
+// a prober stuck in a call it cannot leave may still write there when the
+// call returns. A question after that gets a new prober and a new room (the
+// run ends at the first expiry today; a run over many volumes would go on).
+// The prober holds none of the caller's descriptors, keeps its signals
+// blocked, and dies with the caller (PR_SET_PDEATHSIG).
 //
 // plat_ask_volumes asks many questions at once, all within one deadline,
 // and hands none over one by one: a handoff costs two switches, which over
@@ -186,6 +187,9 @@ batch_room* last_batch_room = nullptr;
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
 
+// Handed to the prober in service in place of a question: it ends.
+const int told_to_end = -1;
+
 prober_room* room = nullptr;  // the room of the prober in service
 pid_t prober = -1;
 int asked = 0;              // questions handed to it so far
@@ -258,6 +262,8 @@ int serve(void* argument)
     int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
     for (;;) {
         if (seen % 2 == 1) {
+            if (r->question == told_to_end)
+                posix_raw(SYS_exit_group, 0);
             posix_answer_question(r->question, r->subject, &r->answer, r->native);
             posix_handoff_post(&r->turn, seen + 1);
             seen++;
@@ -453,18 +459,19 @@ int start_prober(int question, const char* path)
     return 0;
 }
 
-// Reaps the prober in pid if it ends within about 100 ms: one that was
-// killed in a call it cannot leave is left to the kernel, and to the
-// process that inherits it.
-void reap_soon(pid_t pid)
+// Reaps the prober in pid if it ends within about ms milliseconds; 1 once
+// it is reaped. One that was killed in a call it cannot leave is left to
+// the kernel, and to the process that inherits it.
+int reap_within(pid_t pid, int ms)
 {
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < ms; i++) {
         pid_t reaped = waitpid(pid, nullptr, WNOHANG);
         if (reaped == pid || (reaped < 0 && errno != EINTR))
-            return;
+            return 1;
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
+    return 0;
 }
 
 // Ends the prober in service: killed, reaped where it ends in time, its
@@ -475,7 +482,7 @@ void abandon_prober(void)
     if (prober < 0)
         return;
     kill(prober, SIGKILL);
-    reap_soon(prober);
+    reap_within(prober, 100);
     prober = -1;
     room = nullptr;
 }
@@ -917,6 +924,17 @@ void posix_end_prober(int process_ends)
         sigemptyset(&child);
         sigaddset(&child, SIGCHLD);
         sigprocmask(SIG_BLOCK, &child, nullptr);
+    }
+    if (running_under_valgrind()) {
+        // A killed process takes what valgrind's tool counted in it along:
+        // told to end, the prober ends as a program does, and the tool
+        // writes its counts. A prober that does not end in time is killed.
+        fill_room(room, told_to_end, "");
+        posix_handoff_post(&room->turn, 2 * asked++ + 1);
+        if (reap_within(prober, 10000)) {
+            prober = -1;
+            return;
+        }
     }
     kill(prober, SIGKILL);  // it waits for a question that will not come
     while (waitpid(prober, nullptr, 0) < 0 && errno == EINTR) {
