@@ -547,6 +547,23 @@ TEST(Plugin, ALabelHoldsAnyPath)
               r.output);
 }
 
+// A label far longer than the pieces the answer is written in comes out
+// whole, each escape with it.
+TEST(Plugin, ALongLabelComesOutWhole)
+{
+    fake_reset();
+    fake_set_slash_is_path(1);
+    std::string path = "/", shown = "/";
+    for (int i = 0; i < 700; i++) {
+        path += i % 2 ? "a|" : "b\n";
+        shown += i % 2 ? "a\\x7c" : "b\\n";
+    }
+    fake_add_volume(path.c_str(), 4096, 4096, 8192);
+    result r = run_words({path, "/plugin"});
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ("DISK OK - 4.000 KB free on " + shown + " (50.00 %) | '" + shown + "'=4096B;;;0;8192\n", r.output);
+}
+
 // The Monitoring Plugins library reads each answer's performance data as
 // meant: the label, the free bytes in B, min 0, and thresholds that give
 // the state the exit code gave.

@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "console/console.h"
 #include "format/format.h"
@@ -18,12 +19,12 @@ namespace {
 const char unit_names[][3] = {"B", "KB", "MB", "GB", "TB", "PB"};
 const char state_names[][9] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
-// The bytes below 64 that write_plugin_text writes as they are: from the
+// The bytes below 64 that put_plugin_text puts as they are: from the
 // blank on, less '=' and '\'' in a label.
 const uint64_t plain_in_text = ~0ull << 0x20;
 const uint64_t plain_in_label = plain_in_text & ~(1ull << '=') & ~(1ull << '\'');
 
-// Whether write_plugin_text writes c as it is (a bit test for the bytes
+// Whether put_plugin_text puts c as it is (a bit test for the bytes
 // below 64: labels are most of what a check of every volume writes).
 int is_plain(unsigned char c, int label)
 {
@@ -32,156 +33,217 @@ int is_plain(unsigned char c, int label)
     return c != 0x7f && c != '|';
 }
 
-// Writes text so that it stays on its line and no engine takes any of it
+// The answer is put together here and handed to the output a kilobyte at
+// a time: over thousands of volumes, a write for each part of each line
+// cost more than the parts.
+char line[1024];
+size_t used = 0;
+
+// Hands what is put together to the output.
+void flush_line(void)
+{
+    out_bytes(line, used);
+    used = 0;
+}
+
+// Where the next n bytes go (n at most the size of the line).
+char* room_for(size_t n)
+{
+    if (used + n > sizeof line)
+        flush_line();
+    return line + used;
+}
+
+// The bytes are counted in a local: a byte stored in the line could, for
+// all the compiler knows, change used, which it would then read again for
+// every byte.
+void put_text(const char* text)
+{
+    while (*text != '\0') {
+        size_t n = used;
+        while (n < sizeof line && *text != '\0')
+            line[n++] = *text++;
+        used = n;
+        if (*text != '\0')
+            flush_line();
+    }
+}
+
+// Puts the escape of c, which is not plain (is_plain), as put_plugin_text
+// writes it.
+void put_escape(unsigned char c, int label)
+{
+    static const char hex[] = "0123456789abcdef";
+    char* out = room_for(4);
+    if (c == '\n' || c == '\r' || c == '\t') {
+        out[0] = '\\';
+        out[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        used += 2;
+    } else if (c < 0x20 || c == 0x7f || c == '|' || (label && c == '=')) {
+        out[0] = '\\';
+        out[1] = 'x';
+        out[2] = hex[c >> 4];
+        out[3] = hex[c & 15];
+        used += 4;
+    } else {  // a single quote in a label
+        out[0] = out[1] = (char)c;
+        used += 2;
+    }
+}
+
+// Puts text so that it stays on its line and no engine takes any of it
 // for the start of the performance data: control characters escaped as
 // diagnostics escape them, '|' as \x7c. In a label, which the performance
 // data quotes, a single quote is doubled, and '=', which no label may hold,
 // is written \x3d.
-void write_plugin_text(const char* text, int label)
+void put_plugin_text(const char* text, int label)
 {
-    static const char hex[] = "0123456789abcdef";
-    for (const unsigned char* p = (const unsigned char*)text; *p != '\0'; p++) {
-        unsigned char c = *p;
-        if (is_plain(c, label)) {  // the run of plain characters from here, in one write
-            const unsigned char* end = p + 1;
-            while (*end != '\0' && is_plain(*end, label))
-                end++;
-            out_bytes((const char*)p, (size_t)(end - p));
-            p = end - 1;
-        } else if (c == '\n' || c == '\r' || c == '\t') {
-            out_char('\\');
-            out_char(c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
-        } else if (c < 0x20 || c == 0x7f || c == '|' || (label && c == '=')) {
-            out_printf("\\x%c%c", hex[c >> 4], hex[c & 15]);
-        } else {
-            if (label && c == '\'')
-                out_char('\'');
-            out_char((char)c);
-        }
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p != '\0') {
+        size_t n = used;
+        while (n < sizeof line && is_plain(*p, label))  // *p is not 0, which is not plain
+            line[n++] = (char)*p++;
+        used = n;
+        if (*p == '\0')
+            return;
+        if (is_plain(*p, label))
+            flush_line();
+        else
+            put_escape(*p++, label);
     }
 }
 
-// Each item of the performance data, and each volume's figures, is put
-// together in a piece of its own and written at once, without the
-// formatter: over thousands of volumes, the formatter cost a tenth of a
-// run, and a write for each part a tenth more.
-
-// Puts text at piece + n; the length of the piece then.
-size_t put_text(char* piece, size_t n, const char* text)
+void put_char(char c)
 {
-    while (*text != '\0')
-        piece[n++] = *text++;
-    return n;
+    *room_for(1) = c;
+    used++;
 }
 
-// Puts x with its decimals, as %f renders it.
-size_t put_fixed(char* piece, size_t n, double x, int decimals)
+// Puts a whole number of at most 20 digits.
+void put_number(unsigned long long value)
 {
-    char text[64];
-    render_fixed(x, decimals, text, sizeof text);
-    return put_text(piece, n, text);
+    char* out = room_for(20);
+    used += unsigned_text(value, out);
+}
+
+// Puts x with its decimals, as %f renders it: the shares and amounts put
+// here take a few digits, far from the 63 characters the room holds.
+void put_fixed(double x, int decimals)
+{
+    char* out = room_for(64);
+    render_fixed(x, decimals, out, 64);
+    used += strlen(out);
 }
 
 // Puts the free amount for a person: in the largest unit that it fills at
 // least once, whole bytes or three decimals.
-size_t put_amount(char* piece, size_t n, uint64_t bytes)
+void put_amount(uint64_t bytes)
 {
     int unit = 0;
     while (unit < 5 && bytes >= (uint64_t)1 << (10 * (unit + 1)))
         unit++;
     if (unit == 0) {
-        n += unsigned_text(bytes, piece + n);
-        return put_text(piece, n, " B");
+        put_number(bytes);
+        put_text(" B");
+        return;
     }
-    n = put_fixed(piece, n, ldexp((double)bytes, -10 * unit), 3);
-    piece[n++] = ' ';
-    return put_text(piece, n, unit_names[unit]);
+    put_fixed(ldexp((double)bytes, -10 * unit), 3);
+    put_char(' ');
+    put_text(unit_names[unit]);
 }
 
 // Puts a count, held as every count is.
-size_t put_count(char* piece, size_t n, uint64_t count)
+void put_count(uint64_t count)
 {
-    return n + unsigned_text((unsigned long long)held_count(count), piece + n);
+    put_number((unsigned long long)held_count(count));
 }
 
 // Puts a threshold as the performance data gives a range: 'N:', alerting
 // below N; nothing when there is none.
-size_t put_range(char* piece, size_t n, int has_threshold, uint64_t count)
+void put_range(int has_threshold, uint64_t count)
 {
     if (!has_threshold)
-        return n;
-    n = put_count(piece, n, count);
-    piece[n++] = ':';
-    return n;
+        return;
+    put_count(count);
+    put_char(':');
+}
+
+// Puts an int as %d writes it.
+void put_int(int value)
+{
+    if (value < 0)
+        put_char('-');
+    put_number(value < 0 ? 0ull - (unsigned long long)value : (unsigned long long)value);
 }
 
 // Why a volume has no figures, in the words of its line.
-void write_reason(const checked_volume* v, int limit)
+void put_reason(const checked_volume* v, int limit)
 {
     char text[256];
     if (v->reason != nullptr) {
-        write_plugin_text(v->reason, 0);
+        put_plugin_text(v->reason, 0);
         return;
     }
     switch (v->status) {
-    case PLAT_NOT_FOUND: out_text("was not found"); return;
-    case PLAT_LATE: out_printf("no answer within %d s", limit); return;
-    case PLAT_OK: out_text("reports a size of 0"); return;
+    case PLAT_NOT_FOUND: put_text("was not found"); return;
+    case PLAT_LATE:
+        put_text("no answer within ");
+        put_int(limit);
+        put_text(" s");
+        return;
+    case PLAT_OK: put_text("reports a size of 0"); return;
     default:
         plat_error_text(v->error, text, sizeof text);
-        write_plugin_text(text, 0);
+        put_plugin_text(text, 0);
     }
+}
+
+// Puts the shares of a measured volume: ' (F %, inodes I %)', or as much
+// of it as the volume counts.
+void put_shares(const checked_volume* v)
+{
+    int share = v->size_bytes > 0 && v->free_bytes <= v->size_bytes;
+    int inodes = v->total_inodes > 0 && v->free_inodes <= v->total_inodes;
+    if (!share && !inodes)
+        return;
+    put_text(" (");
+    if (share) {
+        put_fixed(share_percent(v->free_bytes, v->size_bytes), 2);
+        put_text(" %");
+    }
+    if (inodes) {
+        put_text(share ? ", inodes " : "inodes ");
+        put_fixed(share_percent(v->free_inodes, v->total_inodes), 2);
+        put_text(" %");
+    }
+    put_char(')');
 }
 
 // What a person reads of one volume, after lead: its free space and
 // shares, that it is not mounted, or why it has no figures; then end.
 void describe(const checked_volume* v, int limit, const char* lead, const char* end)
 {
+    put_text(lead);
     if (v->not_mounted) {
-        out_text(lead);
-        write_plugin_text(v->label, 0);
-        out_text(" not mounted");
-        out_text(end);
-        return;
+        put_plugin_text(v->label, 0);
+        put_text(" not mounted");
+    } else if (!v->measured) {
+        put_char('\'');
+        put_plugin_text(v->label, 0);
+        put_text("' ");
+        put_reason(v, limit);
+    } else {
+        put_amount(v->free_bytes);
+        put_text(" free on ");
+        put_plugin_text(v->label, 0);
+        put_shares(v);
     }
-    if (!v->measured) {
-        out_text(lead);
-        out_char('\'');
-        write_plugin_text(v->label, 0);
-        out_text("' ");
-        write_reason(v, limit);
-        out_text(end);
-        return;
-    }
-    char piece[160];  // the lead and end, short, an amount and two shares
-    size_t n = put_text(piece, 0, lead);
-    n = put_amount(piece, n, v->free_bytes);
-    n = put_text(piece, n, " free on ");
-    out_bytes(piece, n);
-    write_plugin_text(v->label, 0);
-    int share = v->size_bytes > 0 && v->free_bytes <= v->size_bytes;
-    int inodes = v->total_inodes > 0 && v->free_inodes <= v->total_inodes;
-    n = 0;
-    if (share || inodes)
-        n = put_text(piece, n, " (");
-    if (share) {
-        n = put_fixed(piece, n, share_percent(v->free_bytes, v->size_bytes), 2);
-        n = put_text(piece, n, " %");
-    }
-    if (inodes) {
-        n = put_text(piece, n, share ? ", inodes " : "inodes ");
-        n = put_fixed(piece, n, share_percent(v->free_inodes, v->total_inodes), 2);
-        n = put_text(piece, n, " %");
-    }
-    if (share || inodes)
-        piece[n++] = ')';
-    n = put_text(piece, n, end);
-    out_bytes(piece, n);
+    put_text(end);
 }
 
 // The summary: the volumes that need a look, the worst first, then how
 // many others are OK; a single volume is described whole.
-void write_summary(const checked_volume* volumes, int count, int limit)
+void put_summary(const checked_volume* volumes, int count, int limit)
 {
     if (count == 1) {
         describe(&volumes[0], limit, "", "");
@@ -194,50 +256,50 @@ void write_summary(const checked_volume* volumes, int count, int limit)
             if (volumes[i].state == state)
                 describe(&volumes[i], limit, named++ > 0 ? "; " : "", "");
     int ok = count - named;
-    if (named == 0)
-        out_printf("%d volumes OK", ok);
-    else if (ok > 0)
-        out_printf("; %d other volume%s OK", ok, ok == 1 ? "" : "s");
+    if (named == 0) {
+        put_int(ok);
+        put_text(" volumes OK");
+    } else if (ok > 0) {
+        put_text("; ");
+        put_int(ok);
+        put_text(ok == 1 ? " other volume OK" : " other volumes OK");
+    }
 }
 
-// One item of performance data after its opening quote (which the caller
-// writes with the blank before it): label[suffix]'=count[unit] with its
-// warning and critical ranges, from 0 to most.
-void write_item(const char* label, const char* suffix, uint64_t count, const char* unit, int has_warning,
-                uint64_t warning, int has_critical, uint64_t critical, uint64_t most)
+// One item of performance data: lead, then 'label[suffix]'=count[unit]
+// with its warning and critical ranges, from 0 to most.
+void put_item(const char* lead, const char* label, const char* suffix, uint64_t count, const char* unit,
+              int has_warning, uint64_t warning, int has_critical, uint64_t critical, uint64_t most)
 {
-    write_plugin_text(label, 1);
-    char piece[160];  // the suffix and unit, short, and five counts of at most 20 digits
-    size_t n = put_text(piece, 0, suffix);
-    n = put_text(piece, n, "'=");
-    n = put_count(piece, n, count);
-    n = put_text(piece, n, unit);
-    piece[n++] = ';';
-    n = put_range(piece, n, has_warning, warning);
-    piece[n++] = ';';
-    n = put_range(piece, n, has_critical, critical);
-    n = put_text(piece, n, ";0;");
-    n = put_count(piece, n, most);
-    out_bytes(piece, n);
+    put_text(lead);
+    put_plugin_text(label, 1);
+    put_text(suffix);
+    put_text("'=");
+    put_count(count);
+    put_text(unit);
+    put_char(';');
+    put_range(has_warning, warning);
+    put_char(';');
+    put_range(has_critical, critical);
+    put_text(";0;");
+    put_count(most);
 }
 
 // The performance data of the measured volumes: free bytes, and free
 // inodes where they are counted, each with its thresholds and range.
-void write_performance(const checked_volume* volumes, int count)
+void put_performance(const checked_volume* volumes, int count)
 {
     int written = 0;
     for (int i = 0; i < count; i++) {
         const checked_volume* v = &volumes[i];
         if (!v->measured)
             continue;
-        out_text(written++ == 0 ? " | '" : " '");
-        write_item(v->label, "", v->free_bytes, "B", v->has_warning, v->warning, v->has_critical, v->critical,
-                   v->size_bytes);
+        put_item(written++ == 0 ? " | '" : " '", v->label, "", v->free_bytes, "B", v->has_warning, v->warning,
+                 v->has_critical, v->critical, v->size_bytes);
         if (v->total_inodes == 0)
             continue;
-        out_text(" '");
-        write_item(v->label, " inodes", v->free_inodes, "", v->has_inode_warning, v->inode_warning,
-                   v->has_inode_critical, v->inode_critical, v->total_inodes);
+        put_item(" '", v->label, " inodes", v->free_inodes, "", v->has_inode_warning, v->inode_warning,
+                 v->has_inode_critical, v->inode_critical, v->total_inodes);
     }
 }
 
@@ -245,23 +307,27 @@ void write_performance(const checked_volume* volumes, int count)
 
 void write_check_answer(const checked_volume* volumes, int count, int state, int limit)
 {
-    out_printf("DISK %s - ", state_names[state]);
-    write_summary(volumes, count, limit);
-    write_performance(volumes, count);
-    out_text("\n");
+    put_text("DISK ");
+    put_text(state_names[state]);
+    put_text(" - ");
+    put_summary(volumes, count, limit);
+    put_performance(volumes, count);
+    put_char('\n');
     static const char leads[][11] = {"OK: ", "WARNING: ", "CRITICAL: ", "UNKNOWN: "};
     for (int i = 0; count > 1 && i < count; i++)
         describe(&volumes[i], limit, leads[volumes[i].state], "\n");
+    flush_line();
 }
 
 void write_plugin_unknown(const char* subject, const char* reason)
 {
-    out_text("DISK UNKNOWN - ");
+    put_text("DISK UNKNOWN - ");
     if (subject != nullptr) {
-        out_char('\'');
-        write_plugin_text(subject, 0);
-        out_text("' ");
+        put_char('\'');
+        put_plugin_text(subject, 0);
+        put_text("' ");
     }
-    write_plugin_text(reason, 0);
-    out_text("\n");
+    put_plugin_text(reason, 0);
+    put_char('\n');
+    flush_line();
 }
