@@ -83,10 +83,14 @@ int row_matches(const switch_row* row, const char* arg)
     return 0;
 }
 
+// Every row begins with '/' and a character that an argument must have
+// in its place, whatever its case, for any rule to match: a look at that
+// character passes over the other rows at the cost of a compare.
 const switch_row* find_switch(const char* arg)
 {
+    char second = upper_ascii(arg[1]);
     for (const switch_row& row : switch_table)
-        if (row_matches(&row, arg))
+        if (upper_ascii(row.text[1]) == second && row_matches(&row, arg))
             return &row;
     return nullptr;
 }

@@ -30,8 +30,12 @@ int first_char_pos(const char* text, char c);
 // src leaves dst unchanged, a count of 0 or less empties it. Returns dst.
 char* copy_text(char* dst, const char* src, int count);
 
-// The upper case of an ASCII letter; every other value unchanged.
-char upper_ascii(char c);
+// The upper case of an ASCII letter; every other value unchanged. Defined
+// here, so that the switch table's scan of each argument makes no call.
+inline char upper_ascii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
 
 // Nonzero when text begins with prefix, ASCII letters compared ignoring case.
 int starts_with_nocase(const char* text, const char* prefix);

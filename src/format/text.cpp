@@ -51,11 +51,6 @@ char* copy_text(char* dst, const char* src, int count)
     return dst;
 }
 
-char upper_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
 int starts_with_nocase(const char* text, const char* prefix)
 {
     for (; *prefix != '\0'; text++, prefix++)
