@@ -119,15 +119,9 @@ int is_noise_word(const char* arg)
 {
     if (s->plugin)
         finish(outcome_version_shown);
-    static const char* const lines[] = {
-        "drovek 1.07",
-        "Copyright (C) 2026 Drovek developers",
-        "License MIT <https://opensource.org/license/mit>: free to use, change and share, with NO WARRANTY.",
-    };
-    for (const char* line : lines) {
-        out_text(line);
-        out_text("\n");
-    }
+    out_text("drovek 1.07\n"
+             "Copyright (C) 2026 Drovek developers\n"
+             "License MIT <https://opensource.org/license/mit>: free to use, change and share, with NO WARRANTY.\n");
     finish(outcome_version_shown);
 }
 

@@ -40,8 +40,9 @@ const int little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // The file systems of no blocks of their own: kernel interfaces and
 // pseudo file systems, as df leaves them out. devtmpfs is not one: it has
-// the blocks of a tmpfs.
-const char* const no_block_types[] = {
+// the blocks of a tmpfs. The names are held in the table, not pointed to,
+// so that it costs no relocations when the program starts.
+const char no_block_types[][12] = {
     "autofs",    "binfmt_misc", "bpf",        "cgroup",   "cgroup2",   "configfs", "debugfs",
     "devpts",    "efivarfs",    "fuse.portal", "fusectl", "hugetlbfs", "mqueue",   "nsfs",
     "proc",      "pstore",      "rpc_pipefs", "securityfs", "selinuxfs", "sysfs",   "tracefs",
