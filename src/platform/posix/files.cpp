@@ -55,29 +55,36 @@ int copy_native(const char* text, char* out, posix_answer* answer)
     return PLAT_OK;
 }
 
+// What path names past its drive ('\\?\c:', 'c:'), or null where it names
+// nothing reachable: another drive, a network path, a device path without
+// a drive letter.
+const char* past_drive(const char* path)
+{
+    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
+        path += 4;
+        if (!(is_letter(path[0]) && path[1] == ':'))
+            return nullptr;  // '\\?\UNC\server\share', a volume name
+    } else if (path[0] == '\\' && path[1] == '\\') {
+        return nullptr;
+    }
+    if (is_letter(path[0]) && path[1] == ':')
+        return path[0] == 'c' || path[0] == 'C' ? path + 2 : nullptr;
+    return path;
+}
+
 // The native path for a path as the program handles it. A path that names
-// nothing reachable (another drive, a network path, a device path without
-// a drive letter) is not found; a bare 'c:' is the current directory, as on
-// Windows.
+// nothing reachable is not found; a bare 'c:' is the current directory, as
+// on Windows.
 int native_path(const char* path, char* out, posix_answer* answer)
 {
     if (path == nullptr)
         path = "";
-    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
-        path += 4;
-        if (!(is_letter(path[0]) && path[1] == ':'))
-            return failed(answer, ENOENT);  // '\\?\UNC\server\share', a volume name
-    } else if (path[0] == '\\' && path[1] == '\\') {
+    const char* rest = past_drive(path);
+    if (rest == nullptr)
         return failed(answer, ENOENT);
-    }
-    if (is_letter(path[0]) && path[1] == ':') {
-        if (path[0] != 'c' && path[0] != 'C')
-            return failed(answer, ENOENT);
-        path += 2;
-        if (path[0] == '\0')
-            path = ".";
-    }
-    return copy_native(path, out, answer);
+    if (rest != path && rest[0] == '\0')
+        rest = ".";
+    return copy_native(rest, out, answer);
 }
 
 // Whether native names a directory: 1 or 0, or the error as a negative
@@ -197,18 +204,11 @@ int is_bare_drive(const char* pattern)
     return is_letter(pattern[0]) && pattern[1] == ':' && pattern[2] == '\0';
 }
 
-// Whether path names the root directory itself: '/' or '\', with 'c:' or
-// '\\?\c:' before it or not, as native_path maps them.
+// Whether path names the root directory itself: '/' or '\', on drive C.
 int names_root(const char* path)
 {
-    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
-        path += 4;
-        if (path[0] != 'c' && path[0] != 'C')
-            return 0;
-    }
-    if ((path[0] == 'c' || path[0] == 'C') && path[1] == ':')
-        path += 2;
-    return (path[0] == '/' || path[0] == '\\') && path[1] == '\0';
+    const char* rest = past_drive(path);
+    return rest != nullptr && (rest[0] == '/' || rest[0] == '\\') && rest[1] == '\0';
 }
 
 // The directory probe of a path that names no bare drive: found where the
