@@ -55,8 +55,8 @@ def run_captured(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True, e
     A row that expects exactly that result says rerun=False: for it a
     second run could only hide a first one that answered otherwise."""
     result = run_once(runner, program, args, cwd, timeout, env)
-    if runner == "wine" and rerun and result == (1, b"", b""):
-        print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args)[:120])
+    if rerun and silent_start(runner, Result(*result)):
+        note_rerun(args)
         result = run_once(runner, program, args, cwd, timeout, env)
     return result
 
@@ -595,6 +595,11 @@ def silent_start(runner, result):
     return runner == "wine" and result.code == 1 and not result.out and not result.err and not result.note
 
 
+def note_rerun(args):
+    """Says that the run of args is run once more after a silent start."""
+    print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args)[:120])
+
+
 def volume_row(volumes, runner, program, options, args, check, stopped=False, cwd_on_volume=False, dead=False,
                stderr=subprocess.PIPE):
     """Mounts a volume for one row, runs the row's command line on it
@@ -613,7 +618,7 @@ def volume_row(volumes, runner, program, options, args, check, stopped=False, cw
                                 cwd=volume.path if cwd_on_volume else None, stderr=stderr)
             if not silent_start(runner, result):
                 break
-            print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args)[:120])
+            note_rerun(args)
         check(volume, names, args, result)
     finally:
         volume.tear_down()

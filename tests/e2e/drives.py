@@ -28,8 +28,9 @@ import subprocess
 import sys
 import tempfile
 
-from common import (MARGIN, SKIP, Result, Rows, Volumes, mismatch, runner_arguments, shown, start_drive_prefix,
-                    stop_drive_prefix, time_limit_of, unmount, windows_path, wine_env)
+from common import (MARGIN, SKIP, Result, Rows, Volumes, mismatch, note_rerun, runner_arguments, shown,
+                    silent_start, start_drive_prefix, stop_drive_prefix, time_limit_of, unmount, windows_path,
+                    wine_env)
 
 
 TIMEOUT = 120
@@ -221,8 +222,8 @@ def run(program, args, env, volumes=()):
     a run with 1 and no output before the program ran: no row expects
     that, so such a run is run once more, and said so."""
     result = run_bounded(program, args, env, volumes)
-    if (result.code, result.out, result.err) == (1, b"", b""):
-        print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args))
+    if silent_start("wine", result):
+        note_rerun(args)
         result = run_bounded(program, args, env, volumes)
     return result
 

@@ -39,9 +39,9 @@ import tempfile
 import time
 
 from common import (DEFAULT_LIMIT, FS_FREE, FS_RECORD, HUNG_ROWS, MARGIN, Rows, Volumes, as_nobody, boot_wine,
-                    command_of, filled, line, mismatch, no_answer, paths_of, reachable_copy, refusal, remove_base,
-                    root_answer, run_to_end, runner_arguments, shown, silent_start, time_limit_of, volume_row,
-                    windows_path)
+                    command_of, filled, line, mismatch, no_answer, note_rerun, paths_of, reachable_copy, refusal,
+                    remove_base, root_answer, run_to_end, runner_arguments, shown, silent_start, time_limit_of,
+                    volume_row, windows_path)
 
 
 # ---- Running the program ------------------------------------------------------
@@ -357,7 +357,7 @@ def check_write_errors(table, runner, program, base):
                                             stdout=stdout, preexec=preexec)
                     if error is None or not silent_start(runner, result):
                         break
-                    print("note: Wine ended '%s' with 1 and no output; ran once more" % " ".join(args))
+                    note_rerun(args)
                 table.expect("%s: %s" % (sink_name, " ".join(args) or "(no arguments)"), result, code, None,
                              write_error(runner, error))
     finally:

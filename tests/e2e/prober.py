@@ -296,8 +296,8 @@ def check_answers_under_valgrind(table, way, program, base):
     # end instead, and callgrind writes the counts of both processes.
     counts = os.path.join(base, "counts")
     os.mkdir(counts)
-    result = run_to_end(["valgrind", "-q", "--vgdb=no", "--log-file=%s/log.%%p" % counts,
-                         "--callgrind-out-file=%s/callgrind.%%p" % counts, "--tool=callgrind", program, "/", "/all"], 120)
+    result = run_to_end(["valgrind", "-q", "--vgdb=no", "--log-file=%s/log.%%p" % counts, "--tool=callgrind",
+                         "--callgrind-out-file=%s/callgrind.%%p" % counts, program, "/", "/all"], 120)
     written = sorted(name for name in os.listdir(counts) if name.startswith("callgrind."))
     table.check("%s: callgrind counts the caller and its prober" % way.name,
                 result.code == 0 and len(written) == 2, "exit %s, %s" % (result.code, written))
