@@ -114,12 +114,16 @@ int mount_source(const char* key, char* out, size_t size)
         held += (size_t)n;
         piece[held] = '\0';
         char* start = piece;
-        for (char* end; !found && (end = strchr(start, '\n')) != nullptr; start = end + 1) {
+        char* stop = piece + held;
+        for (char* end; !found && (end = (char*)memchr(start, '\n', (size_t)(stop - start))) != nullptr;
+             start = end + 1) {
             *end = '\0';
             found = !passing_over && source_of_line(start, key, out, size);
             passing_over = 0;
         }
-        held = strlen(start);
+        if (found)
+            break;  // the rest of the piece is not looked at
+        held = (size_t)(stop - start);
         memmove(piece, start, held);
         if (held == sizeof piece - 1) {
             held = 0;
