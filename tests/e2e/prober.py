@@ -293,15 +293,17 @@ def check_answers_under_valgrind(table, way, program, base):
         result = run_to_end(way.prefix + [program] + args, 120)
         table.expect("%s: %s" % (way.name, " ".join(args)), result, 0, root_answer(all_figures), b"")
     # A killed process takes a tool's counts along: the prober is told to
-    # end instead, and callgrind writes the counts of both processes.
-    counts = os.path.join(base, "counts")
-    os.mkdir(counts)
-    result = run_to_end(["valgrind", "-q", "--vgdb=no", "--log-file=%s/log.%%p" % counts, "--tool=callgrind",
-                         "--callgrind-out-file=%s/callgrind.%%p" % counts, program, "/", "/all"], 120)
-    written = sorted(name for name in os.listdir(counts) if name.startswith("callgrind."))
-    table.check("%s: callgrind counts the caller and its prober" % way.name,
-                result.code == 0 and len(written) == 2, "exit %s, %s" % (result.code, written))
-    shutil.rmtree(counts)
+    # end, and one that has asked about every volume ends by itself, so
+    # that callgrind writes the counts of both processes.
+    for args, codes in ((["/", "/all"], (0,)), (["/VOLUMES", "/PLUGIN"], (0, 3))):
+        counts = os.path.join(base, "counts")
+        os.mkdir(counts)
+        result = run_to_end(["valgrind", "-q", "--vgdb=no", "--log-file=%s/log.%%p" % counts, "--tool=callgrind",
+                             "--callgrind-out-file=%s/callgrind.%%p" % counts, program] + args, 120)
+        written = sorted(name for name in os.listdir(counts) if name.startswith("callgrind."))
+        table.check("%s: callgrind counts the caller and its prober: %s" % (way.name, " ".join(args)),
+                    result.code in codes and len(written) == 2, "exit %s, %s" % (result.code, written))
+        shutil.rmtree(counts)
 
 
 def main():

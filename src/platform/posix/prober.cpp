@@ -58,8 +58,10 @@
 // so that the prober begins no question after it, and a new prober in a
 // new room takes the rest. At the end the
 // caller waits, until the deadline, for the questions that stalled; those
-// still unanswered are late. Every prober still alive is then killed and
-// those that end within 100 ms in all are reaped; the rooms of the others
+// still unanswered are late. Every prober still alive is then killed, and
+// those that end within 100 ms in all are reaped (under valgrind, one that
+// has done its batch is given 10 s to end by itself instead, so that the
+// tool writes what it counted there); the rooms of the others
 // are never given back, for a call they are stuck in may still write
 // there. The answers are copied out of each room only once posted. A
 // batch prober that ends (SIGCHLD) has its `progress` marked ended and its
@@ -762,21 +764,29 @@ void settle_answers(const char** resolved)
 }
 
 // Kills every prober of the call still alive, and reaps those that end
-// within reaping_ns all together.
+// within reaping_ns all together. Under valgrind, one that has done its
+// batch is left to end by itself, as it does at once, within 10 s: a
+// killed process takes what valgrind's tool counted in it along.
 void end_batch_probers(void)
 {
+    int patient = running_under_valgrind();
     for (batch_room* r = batch_rooms; r != nullptr; r = r->next)
-        if (r->pid > 0)
+        if (r->pid > 0 && !(patient && __atomic_load_n(&r->done, __ATOMIC_ACQUIRE)))
             kill(r->pid, SIGKILL);
-    struct timespec until = now_plus(reaping_ns);
+    struct timespec soon = now_plus(reaping_ns), late = now_plus(10 * 1000000000L);
     for (batch_room* r = batch_rooms; r != nullptr; r = r->next) {
         if (r->pid <= 0)
             continue;
+        struct timespec until = patient && __atomic_load_n(&r->done, __ATOMIC_ACQUIRE) ? late : soon;
         for (;;) {
             int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
             struct timespec now = now_plus(0);
-            if ((progress & ended) != 0 || !is_before(&now, &until))
+            if ((progress & ended) != 0)
                 break;
+            if (!is_before(&now, &until)) {
+                kill(r->pid, SIGKILL);  // does nothing to one killed before
+                break;
+            }
             wait_on(&r->progress, progress, &until);
         }
         pid_t reaped;
