@@ -21,10 +21,9 @@
 #                  each round), per run and per tmpfs
 #   instructions   valgrind --tool=callgrind, per run and per tmpfs:
 #                  every process of the run (the count is dumped before
-#                  each fork). drovek's with /TIMEOUT:0, which asks the
-#                  same questions in the program itself: a prober is
-#                  killed at the end of the run, and what callgrind
-#                  counted in it is lost with it
+#                  each fork; under valgrind drovek forks its probers,
+#                  and lets each end by itself once its volumes are
+#                  asked, so that its count is written)
 # then each one's wall time against df's, how each grows
 # with the mounts (the cost of each tmpfs added from one size to the next),
 # and whether the goals hold: drovek within half of df's wall time at
@@ -81,8 +80,8 @@ if [ "${1:-}" = --inside ]; then
     done
     chroot "$root" "${run_env[@]}" /tmp/interleave "$WARMUP" "$RUNS" "${commands[@]}" >"$work/times" \
         || die "the timed runs failed"
-    instructions=(-)  # the run with its probers: see above
-    for c in "${commands[@]:1}"; do
+    instructions=()
+    for c in "${commands[@]}"; do
         rm -rf "$root/tmp/cg" && mkdir "$root/tmp/cg"
         # shellcheck disable=SC2086
         chroot "$root" "${run_env[@]}" valgrind --tool=callgrind --dump-before='*fork' \
@@ -210,7 +209,7 @@ build_musl "$work/floor.c" "$work/floor" || die "could not build the floor progr
 
 labels=("drovek /VOLUMES /PLUGIN" "drovek ... /TIMEOUT:0" "df -B1" "check_disk -w 10% -c 5% -A"
         "floor: mount table, statfs")
-limited=0 unlimited=1 df_row=2
+limited=0 df_row=2
 for n in "${sizes[@]}"; do
     say "fleet of $n tmpfs: $RUNS interleaved rounds after $WARMUP, then callgrind"
     root=$work/root-$n
@@ -275,7 +274,7 @@ verdict=met
 [ "${#sizes[@]}" -ge 3 ] || verdict="n/a (three sizes are needed)"
 for ((k = 2; k < ${#sizes[@]}; k++)); do
     a=${sizes[$((k - 2))]} b=${sizes[$((k - 1))]} c=${sizes[$k]}
-    awk -v ia="$(field "$a" $unlimited 3)" -v ib="$(field "$b" $unlimited 3)" -v ic="$(field "$c" $unlimited 3)" \
+    awk -v ia="$(field "$a" $limited 3)" -v ib="$(field "$b" $limited 3)" -v ic="$(field "$c" $limited 3)" \
         -v ta="$(field "$a" $limited 1)" -v tb="$(field "$b" $limited 1)" -v tc="$(field "$c" $limited 1)" \
         -v a="$a" -v b="$b" -v c="$c" 'BEGIN {
             first = (ib - ia) / (b - a); second = (ic - ib) / (c - b)
