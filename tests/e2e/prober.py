@@ -294,15 +294,18 @@ def check_answers_under_valgrind(table, way, program, base):
         table.expect("%s: %s" % (way.name, " ".join(args)), result, 0, root_answer(all_figures), b"")
     # A killed process takes a tool's counts along: the prober is told to
     # end, and one that has asked about every volume ends by itself, so
-    # that callgrind writes the counts of both processes.
-    for args, codes in ((["/", "/all"], (0,)), (["/VOLUMES", "/PLUGIN"], (0, 3))):
+    # that callgrind writes the counts of both processes. (Under valgrind a
+    # prober slow to start on its volumes may be taken for one that hangs,
+    # and a second one take the rest: then there are three.)
+    for args, codes, one_prober in ((["/", "/all"], (0,), True), (["/VOLUMES", "/PLUGIN"], (0, 3), False)):
         counts = os.path.join(base, "counts")
         os.mkdir(counts)
         result = run_to_end(["valgrind", "-q", "--vgdb=no", "--log-file=%s/log.%%p" % counts, "--tool=callgrind",
                              "--callgrind-out-file=%s/callgrind.%%p" % counts, program] + args, 120)
         written = sorted(name for name in os.listdir(counts) if name.startswith("callgrind."))
         table.check("%s: callgrind counts the caller and its prober: %s" % (way.name, " ".join(args)),
-                    result.code in codes and len(written) == 2, "exit %s, %s" % (result.code, written))
+                    result.code in codes and (len(written) == 2 if one_prober else len(written) >= 2),
+                    "exit %s, %s" % (result.code, written))
         shutil.rmtree(counts)
 
 
