@@ -296,8 +296,10 @@ def check_answers_under_valgrind(table, way, program, base):
     # end, and one that has asked about every volume ends by itself, so
     # that callgrind writes the counts of both processes. (Under valgrind a
     # prober slow to start on its volumes may be taken for one that hangs,
-    # and a second one take the rest: then there are three.)
-    for args, codes, one_prober in ((["/", "/all"], (0,), True), (["/VOLUMES", "/PLUGIN"], (0, 3), False)):
+    # and a second one take the rest: then there are three.) The volumes
+    # that other tests mount, some of them hung, are left out.
+    every_volume = ["/VOLUMES", "/EXCLUDE:fuse.drovekfs", "/PLUGIN"]
+    for args, codes, one_prober in ((["/", "/all"], (0,), True), (every_volume, (0, 3), False)):
         counts = os.path.join(base, "counts")
         os.mkdir(counts)
         result = run_to_end(["valgrind", "-q", "--vgdb=no", "--log-file=%s/log.%%p" % counts, "--tool=callgrind",
