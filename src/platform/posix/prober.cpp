@@ -192,6 +192,11 @@ plat_expiry_handler on_expiry = nullptr;
 // Handed to the prober in service in place of a question: it ends.
 const int told_to_end = -1;
 
+// How long, under valgrind, a prober with nothing more to do is given to
+// end by itself: a killed process takes what valgrind's tool counted in it
+// along, and writing the counts takes the tool a while.
+const int valgrind_patience_ms = 10000;
+
 prober_room* room = nullptr;  // the room of the prober in service
 pid_t prober = -1;
 int asked = 0;              // questions handed to it so far
@@ -765,15 +770,15 @@ void settle_answers(const char** resolved)
 
 // Kills every prober of the call still alive, and reaps those that end
 // within reaping_ns all together. Under valgrind, one that has done its
-// batch is left to end by itself, as it does at once, within 10 s: a
-// killed process takes what valgrind's tool counted in it along.
+// batch is left to end by itself, as it does at once, within
+// valgrind_patience_ms.
 void end_batch_probers(void)
 {
     int patient = running_under_valgrind();
     for (batch_room* r = batch_rooms; r != nullptr; r = r->next)
         if (r->pid > 0 && !(patient && __atomic_load_n(&r->done, __ATOMIC_ACQUIRE)))
             kill(r->pid, SIGKILL);
-    struct timespec soon = now_plus(reaping_ns), late = now_plus(10 * 1000000000L);
+    struct timespec soon = now_plus(reaping_ns), late = now_plus(valgrind_patience_ms * 1000000L);
     for (batch_room* r = batch_rooms; r != nullptr; r = r->next) {
         if (r->pid <= 0)
             continue;
@@ -936,12 +941,11 @@ void posix_end_prober(int process_ends)
         sigprocmask(SIG_BLOCK, &child, nullptr);
     }
     if (running_under_valgrind()) {
-        // A killed process takes what valgrind's tool counted in it along:
-        // told to end, the prober ends as a program does, and the tool
+        // Told to end, the prober ends as a program does, and the tool
         // writes its counts. A prober that does not end in time is killed.
         fill_room(room, told_to_end, "");
         posix_handoff_post(&room->turn, 2 * asked++ + 1);
-        if (reap_within(prober, 10000)) {
+        if (reap_within(prober, valgrind_patience_ms)) {
             prober = -1;
             return;
         }

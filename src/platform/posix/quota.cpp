@@ -107,7 +107,7 @@ int mount_source(const char* key, char* out, size_t size)
     char piece[4096];
     size_t held = 0;
     int found = 0, passing_over = 0;
-    while (!found) {
+    for (;;) {
         long n = posix_raw(SYS_read, fd, (long)(piece + held), (long)(sizeof piece - 1 - held));
         if (n <= 0)
             break;
