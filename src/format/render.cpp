@@ -256,8 +256,14 @@ int render_fixed(double x, int decimals, char* out, size_t size)
         decimals = 0;
     if (decimals > max_decimals)
         decimals = max_decimals;
+    // Straight into out when it has room for any text of that way.
     char quick[40];
-    int quick_length = fixed_by_integers(x, decimals, quick);
+    char* into = size > sizeof quick ? out : quick;
+    int quick_length = fixed_by_integers(x, decimals, into);
+    if (quick_length >= 0 && into == out) {
+        out[quick_length] = '\0';
+        return 0;
+    }
     if (quick_length >= 0)
         return copy_bounded(out, size, quick, (size_t)quick_length);
 
