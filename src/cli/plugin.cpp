@@ -19,19 +19,24 @@ namespace {
 const char unit_names[][3] = {"B", "KB", "MB", "GB", "TB", "PB"};
 const char state_names[][9] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
-// The bytes below 64 that put_plugin_text puts as they are: from the
-// blank on, less '=' and '\'' in a label.
-const uint64_t plain_in_text = ~0ull << 0x20;
-const uint64_t plain_in_label = plain_in_text & ~(1ull << '=') & ~(1ull << '\'');
+// Which bytes put_plugin_text puts as they are: bit 1 in text, from the
+// blank on less DEL and '|'; bit 2 in a label, less '=' and '\'' too. A
+// table, since labels are most of what a check of every volume writes.
+struct plain_bytes {
+    unsigned char in[256];
+};
 
-// Whether put_plugin_text puts c as it is (a bit test for the bytes
-// below 64: labels are most of what a check of every volume writes).
-int is_plain(unsigned char c, int label)
+constexpr plain_bytes make_plain_bytes()
 {
-    if (c < 64)
-        return (int)(((label ? plain_in_label : plain_in_text) >> c) & 1);
-    return c != 0x7f && c != '|';
+    plain_bytes t = {};
+    for (int c = 0x20; c < 256; c++)
+        if (c != 0x7f && c != '|')
+            t.in[c] = c == '=' || c == '\'' ? 1 : 3;
+    return t;
 }
+
+constexpr plain_bytes plain = make_plain_bytes();
+const unsigned char plain_in_text = 1, plain_in_label = 2;
 
 // The answer is put together here and handed to the output a kilobyte at
 // a time: over thousands of volumes, a write for each part of each line
@@ -54,23 +59,56 @@ char* room_for(size_t n)
     return line + used;
 }
 
-// The bytes are counted in a local: a byte stored in the line could, for
-// all the compiler knows, change used, which it would then read again for
-// every byte.
-void put_text(const char* text)
+// Puts n bytes, handing the line on as it fills.
+void put_bytes_across(const char* bytes, size_t n)
 {
-    while (*text != '\0') {
-        size_t n = used;
-        while (n < sizeof line && *text != '\0')
-            line[n++] = *text++;
-        used = n;
-        if (*text != '\0')
-            flush_line();
+    while (n > sizeof line - used) {
+        size_t room = sizeof line - used;
+        memcpy(line + used, bytes, room);
+        used += room;
+        bytes += room;
+        n -= room;
+        flush_line();
     }
+    memcpy(line + used, bytes, n);
+    used += n;
 }
 
-// Puts the escape of c, which is not plain (is_plain), as put_plugin_text
-// writes it.
+// Inline, with put_text, so that the length of a text written in place is
+// known where it is put, and its bytes are moved as a whole.
+inline void put_bytes(const char* bytes, size_t n)
+{
+    if (n > sizeof line - used) {
+        put_bytes_across(bytes, n);
+        return;
+    }
+    memcpy(line + used, bytes, n);
+    used += n;
+}
+
+inline void put_text(const char* text)
+{
+    put_bytes(text, strlen(text));
+}
+
+// Puts a text of a few bytes that is not written in place (a lead, a
+// unit): a byte at a time costs less than measuring it and moving it.
+void put_word(const char* text)
+{
+    size_t n = used;
+    while (*text != '\0') {
+        if (n == sizeof line) {
+            used = n;
+            flush_line();
+            n = 0;
+        }
+        line[n++] = *text++;
+    }
+    used = n;
+}
+
+// Puts the escape of c, which is not plain (the table above), as
+// put_plugin_text writes it.
 void put_escape(unsigned char c, int label)
 {
     static const char hex[] = "0123456789abcdef";
@@ -98,18 +136,17 @@ void put_escape(unsigned char c, int label)
 // is written \x3d.
 void put_plugin_text(const char* text, int label)
 {
+    const unsigned char wanted = label ? plain_in_label : plain_in_text;
     const unsigned char* p = (const unsigned char*)text;
-    while (*p != '\0') {
-        size_t n = used;
-        while (n < sizeof line && is_plain(*p, label))  // *p is not 0, which is not plain
-            line[n++] = (char)*p++;
-        used = n;
-        if (*p == '\0')
+    for (;;) {
+        size_t n = 0;
+        while (plain.in[p[n]] & wanted)  // the terminating 0 is not plain
+            n++;
+        put_bytes((const char*)p, n);
+        if (p[n] == '\0')
             return;
-        if (is_plain(*p, label))
-            flush_line();
-        else
-            put_escape(*p++, label);
+        put_escape(p[n], label);
+        p += n + 1;
     }
 }
 
@@ -149,7 +186,7 @@ void put_amount(uint64_t bytes)
     }
     put_fixed(ldexp((double)bytes, -10 * unit), 3);
     put_char(' ');
-    put_text(unit_names[unit]);
+    put_word(unit_names[unit]);
 }
 
 // Puts a count, held as every count is.
@@ -223,7 +260,7 @@ void put_shares(const checked_volume* v)
 // shares, that it is not mounted, or why it has no figures; then end.
 void describe(const checked_volume* v, int limit, const char* lead, const char* end)
 {
-    put_text(lead);
+    put_word(lead);
     if (v->not_mounted) {
         put_plugin_text(v->label, 0);
         put_text(" not mounted");
@@ -238,7 +275,7 @@ void describe(const checked_volume* v, int limit, const char* lead, const char* 
         put_plugin_text(v->label, 0);
         put_shares(v);
     }
-    put_text(end);
+    put_word(end);
 }
 
 // The summary: the volumes that need a look, the worst first, then how
@@ -266,17 +303,22 @@ void put_summary(const checked_volume* volumes, int count, int limit)
     }
 }
 
-// One item of performance data: lead, then 'label[suffix]'=count[unit]
-// with its warning and critical ranges, from 0 to most.
-void put_item(const char* lead, const char* label, const char* suffix, uint64_t count, const char* unit,
-              int has_warning, uint64_t warning, int has_critical, uint64_t critical, uint64_t most)
+// One item of performance data after a blank: 'label'=countB, or with
+// inodes 'label inodes'=count, then the warning and critical ranges, from
+// 0 to most.
+void put_item(const char* label, int inodes, uint64_t count, int has_warning, uint64_t warning, int has_critical,
+              uint64_t critical, uint64_t most)
 {
-    put_text(lead);
+    put_text(" '");
     put_plugin_text(label, 1);
-    put_text(suffix);
-    put_text("'=");
-    put_count(count);
-    put_text(unit);
+    if (inodes) {
+        put_text(" inodes'=");
+        put_count(count);
+    } else {
+        put_text("'=");
+        put_count(count);
+        put_char('B');
+    }
     put_char(';');
     put_range(has_warning, warning);
     put_char(';');
@@ -285,8 +327,9 @@ void put_item(const char* lead, const char* label, const char* suffix, uint64_t 
     put_count(most);
 }
 
-// The performance data of the measured volumes: free bytes, and free
-// inodes where they are counted, each with its thresholds and range.
+// The performance data of the measured volumes, after ' |': free bytes,
+// and free inodes where they are counted, each with its thresholds and
+// range.
 void put_performance(const checked_volume* volumes, int count)
 {
     int written = 0;
@@ -294,12 +337,14 @@ void put_performance(const checked_volume* volumes, int count)
         const checked_volume* v = &volumes[i];
         if (!v->measured)
             continue;
-        put_item(written++ == 0 ? " | '" : " '", v->label, "", v->free_bytes, "B", v->has_warning, v->warning,
-                 v->has_critical, v->critical, v->size_bytes);
+        if (written++ == 0)
+            put_text(" |");
+        put_item(v->label, 0, v->free_bytes, v->has_warning, v->warning, v->has_critical, v->critical,
+                 v->size_bytes);
         if (v->total_inodes == 0)
             continue;
-        put_item(" '", v->label, " inodes", v->free_inodes, "", v->has_inode_warning, v->inode_warning,
-                 v->has_inode_critical, v->inode_critical, v->total_inodes);
+        put_item(v->label, 1, v->free_inodes, v->has_inode_warning, v->inode_warning, v->has_inode_critical,
+                 v->inode_critical, v->total_inodes);
     }
 }
 
@@ -308,7 +353,7 @@ void put_performance(const checked_volume* volumes, int count)
 void write_check_answer(const checked_volume* volumes, int count, int state, int limit)
 {
     put_text("DISK ");
-    put_text(state_names[state]);
+    put_word(state_names[state]);
     put_text(" - ");
     put_summary(volumes, count, limit);
     put_performance(volumes, count);
