@@ -4,7 +4,10 @@
 # -c 5% -A (every mount), on a host of nothing but healthy tmpfs, for
 # 1,000, 2,000 and 4,000 of them. Beside them, the floor: a small C
 # program linked as drovek is that only reads the mount table and asks
-# statfs of each mount, which any such check must do.
+# statfs of each mount, which any such check must do; and the same floor
+# reading the whole table before it asks, as a check must that counts
+# each volume once (a bind mount or a mount hidden by a later one is
+# known only at the table's end).
 #
 # Each size is a mount namespace of its own (unshare -m, every mount
 # private, so that no other process sees the mounts) whose programs run in
@@ -68,12 +71,13 @@ if [ "${1:-}" = --inside ]; then
     cp "$DROVEK" "$root/tmp/drovek"
     cp "$work/interleave" "$root/tmp/interleave"
     cp "$work/floor" "$root/tmp/floor"
+    cp "$work/floor-first" "$root/tmp/floor-first"
     started=$(date +%s%N)
     "$work/mounts" "$root/v" "$n" || die "could not mount $n tmpfs"
     say "  mounted $n tmpfs in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 
     commands=("/tmp/drovek /VOLUMES /PLUGIN" "/tmp/drovek /VOLUMES /PLUGIN /TIMEOUT:0" "/usr/bin/df -B1"
-              "$check_disk -w 10% -c 5% -A" /tmp/floor)
+              "$check_disk -w 10% -c 5% -A" /tmp/floor /tmp/floor-first)
     for c in "${commands[@]}"; do
         # shellcheck disable=SC2086  # the commands are split on purpose
         chroot "$root" "${run_env[@]}" $c >/dev/null || die "'$c' failed in the fleet of $n (exit code $?)"
@@ -204,11 +208,59 @@ int main(void)
 }
 EOF
 build_musl "$work/floor.c" "$work/floor" || die "could not build the floor program"
+cat >"$work/floor-first.c" <<'EOF'
+/* floor-first: the floor, reading the whole mount table before it asks
+ * statfs of any mount, in the table's order. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+static char text[1 << 21];
+static char* points[1 << 14];
+
+int main(void)
+{
+    int fd = open("/proc/self/mountinfo", O_RDONLY);
+    if (fd < 0)
+        return 1;
+    size_t used = 0;
+    ssize_t n;
+    while (used < sizeof text && (n = read(fd, text + used, sizeof text - used < 4096 ? sizeof text - used : 4096)) > 0)
+        used += (size_t)n;
+    close(fd);
+    if (used == sizeof text)
+        return 1;  /* a table this long is not measured */
+    int count = 0;
+    char* end = text + used;
+    for (char *line = text, *stop; (stop = memchr(line, '\n', (size_t)(end - line))) != NULL; line = stop + 1) {
+        char* point = line;
+        for (int field = 0; field < 4 && point != NULL; field++)
+            if ((point = memchr(point, ' ', (size_t)(stop - point))) != NULL)
+                point++;
+        char* blank = point == NULL ? NULL : memchr(point, ' ', (size_t)(stop - point));
+        if (blank != NULL && count < (int)(sizeof points / sizeof points[0])) {
+            *blank = '\0';
+            points[count++] = point;
+        }
+    }
+    unsigned long long sum = 0;
+    for (int i = 0; i < count; i++) {
+        struct statfs s;
+        if (statfs(points[i], &s) == 0)
+            sum += s.f_bavail;
+    }
+    printf("%llu\n", sum);
+    return 0;
+}
+EOF
+build_musl "$work/floor-first.c" "$work/floor-first" || die "could not build the table-first floor program"
 
 # ---- The runs -------------------------------------------------------------------
 
 labels=("drovek /VOLUMES /PLUGIN" "drovek ... /TIMEOUT:0" "df -B1" "check_disk -w 10% -c 5% -A"
-        "floor: mount table, statfs")
+        "floor: mount table, statfs" "floor, whole table first")
 limited=0 df_row=2
 for n in "${sizes[@]}"; do
     say "fleet of $n tmpfs: $RUNS interleaved rounds after $WARMUP, then callgrind"
