@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -384,7 +385,7 @@ struct stall_plan {
     int overflow_at;     // a question on which a prober on a stack of its own runs past it; -1, none
     const char* test_stack;  // a byte of the test's own stack
     int overflowed;      // the prober was on a stack of its own there, and ran past it
-    pid_t answered_by[64];
+    pid_t answered_by[600];
 };
 
 stall_plan* plan = nullptr;
@@ -401,7 +402,7 @@ __attribute__((noinline)) int go_deep(int depth)
 // Called by a prober before each question: raw system calls only.
 void stall_hook(int index)
 {
-    if (index < 64)
+    if (index < (int)std::size(plan->answered_by))
         plan->answered_by[index] = (pid_t)posix_raw(SYS_getpid);
     if (index == plan->end_at)
         posix_raw(SYS_exit_group, 9);
@@ -433,7 +434,7 @@ protected:
         plan->overflowed = 0;
         plan->stall_ms = 0;
         posix_volume_hook = stall_hook;
-        for (int i = 0; i < count; i++) {
+        for (int i = 0; i < most; i++) {
             memset(&questions[i], 0, sizeof questions[i]);
             questions[i].path = i % 2 == 0 ? "/" : "/tmp";
         }
@@ -451,8 +452,9 @@ protected:
         plat_ask_volumes(questions, count);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
-    static const int count = 40;
-    plat_volume_question questions[count];
+    static const int most = 600;
+    int count = 40;
+    plat_volume_question questions[most];
 };
 
 // A question that is slow but answers before the deadline keeps its
@@ -482,6 +484,30 @@ TEST_F(Stalls, VolumesThatNeverAnswerAreLateAlone)
     auto took = ask(1);
     for (int i = 0; i < count; i++) {
         int stalled = i == 0 || i == 17 || i == 18 || i == count - 1;
+        EXPECT_EQ(stalled ? PLAT_LATE : PLAT_OK, questions[i].status) << "question " << i;
+    }
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(0, children());
+}
+
+// Many questions are cut into parts, each asked by probers of its own
+// beside the others: a volume that never answers, at either end of any
+// part, is late alone, and the call ends soon after its deadline.
+TEST_F(Stalls, ManyQuestionsInPartsAreLateAlone)
+{
+    cpu_set_t every;  // as a new process: a prober made before kept this one on its processor
+    CPU_ZERO(&every);
+    for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; cpu++)
+        CPU_SET(cpu, &every);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof every, &every));
+    count = most;
+    const int stalls[] = {0, most / 2 - 1, most / 2, most - 1};  // the ends of two parts
+    for (int k = 0; k < 4; k++)
+        plan->stall_at[k] = stalls[k];
+    plan->stall_ms = 60000;
+    auto took = ask(1);
+    for (int i = 0; i < count; i++) {
+        int stalled = std::find(std::begin(stalls), std::end(stalls), i) != std::end(stalls);
         EXPECT_EQ(stalled ? PLAT_LATE : PLAT_OK, questions[i].status) << "question " << i;
     }
     EXPECT_LT(took, std::chrono::seconds(10));

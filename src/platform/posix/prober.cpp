@@ -66,7 +66,11 @@
 // there. The answers are copied out of each room only once posted. A
 // batch prober that ends (SIGCHLD) has its `progress` marked ended and its
 // `done` set, which wakes the caller: the question it had claimed is
-// refused, and a new prober takes those after it.
+// refused, and a new prober takes those after it. Over a hundred
+// questions and more, they are cut into as many parts as there are
+// processors to run on (up to four), and a batch prober is started for
+// each part before any is followed, none of them kept to the caller's
+// processor: the parts are asked side by side, each followed as above.
 //
 // Sharing this process's memory, thread-local storage and errno included,
 // the prober makes raw system calls only (raw.h) and writes nothing but its
@@ -311,19 +315,20 @@ int may_share_memory(void)
 // Makes a prober that lives life(argument), by a clone that shares this
 // process's memory and runs on stack (its top) where shares, else by
 // fork; enlist(argument, pid) makes it known to the SIGCHLD handler before
-// any signal can come. Its pid, or -1. The prober is made on the processor
-// this process runs on, and this process stays there for the rest of the
-// run: each handoff then switches between the two on one processor,
-// without waking another, which in a virtual machine costs more than all
-// that the prober does (about 400 µs a run, measured side by side). The
-// processor is asked by the system call, for the reason given at now_plus.
-pid_t make_prober(int (*life)(void*), void* argument, char* stack, int shares, void (*enlist)(void*, pid_t))
+// any signal can come. Its pid, or -1. With pin, the prober is made on
+// the processor this process runs on, and this process stays there for
+// the rest of the run: each handoff then switches between the two on one
+// processor, without waking another, which in a virtual machine costs
+// more than all that the prober does (about 400 µs a run, measured side
+// by side). The processor is asked by the system call, for the reason
+// given at now_plus.
+pid_t make_prober(int (*life)(void*), void* argument, char* stack, int shares, void (*enlist)(void*, pid_t), int pin)
 {
     sigset_t all, kept;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &kept);
     unsigned cpu = 0;
-    if (posix_raw(SYS_getcpu, (long)&cpu, 0, 0) == 0) {
+    if (pin && posix_raw(SYS_getcpu, (long)&cpu, 0, 0) == 0) {
         cpu_set_t here;
         CPU_ZERO(&here);
         CPU_SET(cpu, &here);
@@ -456,7 +461,7 @@ int start_prober(int question, const char* path)
         prober_room* r = new_room(shares, question, path);
         if (r == nullptr)
             return 0;
-        if (make_prober(serve, r, r->stack + sizeof r->stack, shares, enlist_in_service) > 0) {
+        if (make_prober(serve, r, r->stack + sizeof r->stack, shares, enlist_in_service, 1) > 0) {
             asked = 1;
             return 1;
         }
@@ -671,17 +676,17 @@ void enlist_batch(void* room_of_prober, pid_t pid)
 
 // Starts a prober for the questions from first on; its room, or null with
 // errno set, and *no_room when not even a room could be had.
-batch_room* start_batch(plat_volume_question* questions, int first, int count, int* no_room)
+batch_room* start_batch(plat_volume_question* questions, int first, int end, int pin, int* no_room)
 {
     watch_probers();
     *no_room = 0;
     for (int shares = may_share_memory(); shares >= 0; shares--) {
-        batch_room* r = new_batch_room(questions, first, count - first, shares);
+        batch_room* r = new_batch_room(questions, first, end - first, shares);
         if (r == nullptr) {
             *no_room = 1;
             return nullptr;
         }
-        if (make_prober(serve_batch, r, r->stack + sizeof r->stack, shares, enlist_batch) > 0)
+        if (make_prober(serve_batch, r, r->stack + sizeof r->stack, shares, enlist_batch, pin) > 0)
             return r;
         int error = errno;
         munmap(r, r->size);
@@ -847,26 +852,67 @@ void ask_volumes_here(plat_volume_question* questions, int first, int count, int
         alarm(0);
 }
 
-// Asks the questions from the first on through probers, until the
+// Asks the questions from first to end through probers, until the
 // deadline: each prober takes all that are left, and where one stalls, a
-// new one takes those after the question it is stuck on.
+// new one takes those after the question it is stuck on. r is the first
+// prober's room, started already; null to start it here. Returns 0 when
+// no prober could be started at all, having asked nothing.
+int ask_part_by_probers(plat_volume_question* questions, int first, int end, batch_room* r, int pin,
+                        const struct timespec* deadline, int* late)
+{
+    int next = first, started = r != nullptr;
+    while (next < end && !*late) {
+        if (r == nullptr) {
+            int no_room = 0;
+            r = start_batch(questions, next, end, pin, &no_room);
+            if (r == nullptr && !started && !no_room)
+                return 0;
+            if (r == nullptr) {
+                refuse(questions, next, end);
+                return 1;
+            }
+            started = 1;
+        }
+        next = follow_batch(r, deadline, late);
+        r = nullptr;
+    }
+    return 1;
+}
+
+// How many probers ask many questions side by side: one for each
+// processor this process may run on, up to four; one for fewer than
+// split_from questions, about where two probers began to cost less than
+// one (measured side by side over a hundred mounts and more).
+const int split_from = 128;
+
+int parts_for(int count)
+{
+    cpu_set_t mine;
+    if (count < split_from || sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return 1;
+    int cpus = CPU_COUNT(&mine);
+    return cpus < 1 ? 1 : cpus > 4 ? 4 : cpus;
+}
+
+// Asks the questions through probers, until the deadline. Over many
+// volumes the questions are cut into parts, each asked by probers of its
+// own, all started before any is followed and none kept to this process's
+// processor, so that they ask side by side: over 4,000 mounts on two
+// processors, that took a fifth off the run.
 void ask_volumes_by_probers(plat_volume_question* questions, int count, const struct timespec* deadline)
 {
-    int next = 0, late = 0, started = 0;
-    while (next < count && !late) {
+    int parts = parts_for(count), late = 0;
+    batch_room* started[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int k = 1; k < parts; k++) {
         int no_room = 0;
-        batch_room* r = start_batch(questions, next, count, &no_room);
-        if (r == nullptr && started == 0 && !no_room) {
+        started[k] = start_batch(questions, count * k / parts, count * (k + 1) / parts, 0, &no_room);
+    }
+    for (int k = 0; k < parts; k++) {
+        int first = count * k / parts, end = count * (k + 1) / parts;
+        if (!ask_part_by_probers(questions, first, end, started[k], parts == 1, deadline, &late)) {
             no_prober = limit_by_alarm = 1;
-            ask_volumes_here(questions, next, count, 1);
-            return;
+            ask_volumes_here(questions, first, end, 1);
         }
-        if (r == nullptr) {
-            refuse(questions, next, count);
-            return;
-        }
-        started++;
-        next = follow_batch(r, deadline, &late);
     }
     wait_for_stragglers(deadline);
 }
