@@ -66,8 +66,8 @@
 // there. The answers are copied out of each room only once posted. A
 // batch prober that ends (SIGCHLD) has its `progress` marked ended and its
 // `done` set, which wakes the caller: the question it had claimed is
-// refused, and a new prober takes those after it. Over a hundred
-// questions and more, they are cut into as many parts as there are
+// refused, and a new prober takes those after it. From split_from
+// questions on (128), they are cut into as many parts as there are
 // processors to run on (up to four), and a batch prober is started for
 // each part before any is followed, none of them kept to the caller's
 // processor: the parts are asked side by side, each followed as above.
