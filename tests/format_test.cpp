@@ -204,7 +204,8 @@ TEST(Render, HalfUpAtSeventeenDigits)
 std::string by_the_rule(double x, int decimals)
 {
     char text[80];
-    std::to_chars_result r = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific, 59);
+    std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, x, std::chars_format::scientific, 59);
+    *r.ptr = '\0';  // to_chars ends nothing: the exponent is read up to here, not into what lies after it
     std::string digits;
     for (const char* p = text; p < r.ptr && *p != 'e'; p++)
         if (*p != '.')
