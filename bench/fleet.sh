@@ -71,13 +71,12 @@ if [ "${1:-}" = --inside ]; then
     cp "$DROVEK" "$root/tmp/drovek"
     cp "$work/interleave" "$root/tmp/interleave"
     cp "$work/floor" "$root/tmp/floor"
-    cp "$work/floor-first" "$root/tmp/floor-first"
     started=$(date +%s%N)
     "$work/mounts" "$root/v" "$n" || die "could not mount $n tmpfs"
     say "  mounted $n tmpfs in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 
     commands=("/tmp/drovek /VOLUMES /PLUGIN" "/tmp/drovek /VOLUMES /PLUGIN /TIMEOUT:0" "/usr/bin/df -B1"
-              "$check_disk -w 10% -c 5% -A" /tmp/floor /tmp/floor-first)
+              "$check_disk -w 10% -c 5% -A" /tmp/floor "/tmp/floor first")
     for c in "${commands[@]}"; do
         # shellcheck disable=SC2086  # the commands are split on purpose
         chroot "$root" "${run_env[@]}" $c >/dev/null || die "'$c' failed in the fleet of $n (exit code $?)"
@@ -167,95 +166,70 @@ cat >"$work/floor.c" <<'EOF'
 /* floor: what any check of every mount must do and no more: read the
  * mount table in the pieces the kernel hands over, ask statfs of each
  * mount point (taken as written: the mount points here hold no escapes),
- * and print the sum of the free blocks. */
+ * and print the sum of the free blocks. "floor first" reads the whole
+ * table, in pieces of 4 KiB as drovek does, before it asks statfs of any
+ * mount, in the table's order. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
-int main(void)
+static char text[1 << 21];  /* the piece and the line it cut; or, first, the whole table */
+static char* points[1 << 14];
+static unsigned long long sum;
+
+static void ask(const char* point)
 {
+    struct statfs s;
+    if (statfs(point, &s) == 0)
+        sum += s.f_bavail;
+}
+
+int main(int argc, char** argv)
+{
+    int first = argc > 1 && strcmp(argv[1], "first") == 0;
     int fd = open("/proc/self/mountinfo", O_RDONLY);
     if (fd < 0)
         return 1;
-    static char text[8192];
     size_t kept = 0;
-    unsigned long long sum = 0;
+    int count = 0;
+    char* line = text;
     ssize_t n;
-    while ((n = read(fd, text + kept, sizeof text - kept)) > 0) {
+    while ((n = read(fd, text + kept, first ? (sizeof text - kept < 4096 ? sizeof text - kept : 4096) : 8192 - kept)) > 0) {
         char* end = text + kept + n;
-        char* line = text;
         for (char* stop; (stop = memchr(line, '\n', (size_t)(end - line))) != NULL; line = stop + 1) {
             char* point = line;
             for (int field = 0; field < 4 && point != NULL; field++)
                 if ((point = memchr(point, ' ', (size_t)(stop - point))) != NULL)
                     point++;
             char* blank = point == NULL ? NULL : memchr(point, ' ', (size_t)(stop - point));
-            struct statfs s;
-            if (blank != NULL) {
-                *blank = '\0';
-                if (statfs(point, &s) == 0)
-                    sum += s.f_bavail;
-            }
+            if (blank == NULL)
+                continue;
+            *blank = '\0';
+            if (!first)
+                ask(point);
+            else if (count < (int)(sizeof points / sizeof points[0]))
+                points[count++] = point;
         }
-        kept = (size_t)(end - line);
-        memmove(text, line, kept);
+        if (first) {
+            kept = (size_t)(end - text);
+        } else {
+            kept = (size_t)(end - line);
+            memmove(text, line, kept);
+            line = text;
+        }
     }
     close(fd);
+    if (first && kept == sizeof text)
+        return 1;  /* a table this long is not measured */
+    for (int i = 0; i < count; i++)
+        ask(points[i]);
     printf("%llu\n", sum);
     return 0;
 }
 EOF
 build_musl "$work/floor.c" "$work/floor" || die "could not build the floor program"
-cat >"$work/floor-first.c" <<'EOF'
-/* floor-first: the floor, reading the whole mount table before it asks
- * statfs of any mount, in the table's order. */
-#include <fcntl.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
-static char text[1 << 21];
-static char* points[1 << 14];
-
-int main(void)
-{
-    int fd = open("/proc/self/mountinfo", O_RDONLY);
-    if (fd < 0)
-        return 1;
-    size_t used = 0;
-    ssize_t n;
-    while (used < sizeof text && (n = read(fd, text + used, sizeof text - used < 4096 ? sizeof text - used : 4096)) > 0)
-        used += (size_t)n;
-    close(fd);
-    if (used == sizeof text)
-        return 1;  /* a table this long is not measured */
-    int count = 0;
-    char* end = text + used;
-    for (char *line = text, *stop; (stop = memchr(line, '\n', (size_t)(end - line))) != NULL; line = stop + 1) {
-        char* point = line;
-        for (int field = 0; field < 4 && point != NULL; field++)
-            if ((point = memchr(point, ' ', (size_t)(stop - point))) != NULL)
-                point++;
-        char* blank = point == NULL ? NULL : memchr(point, ' ', (size_t)(stop - point));
-        if (blank != NULL && count < (int)(sizeof points / sizeof points[0])) {
-            *blank = '\0';
-            points[count++] = point;
-        }
-    }
-    unsigned long long sum = 0;
-    for (int i = 0; i < count; i++) {
-        struct statfs s;
-        if (statfs(points[i], &s) == 0)
-            sum += s.f_bavail;
-    }
-    printf("%llu\n", sum);
-    return 0;
-}
-EOF
-build_musl "$work/floor-first.c" "$work/floor-first" || die "could not build the table-first floor program"
 
 # ---- The runs -------------------------------------------------------------------
 

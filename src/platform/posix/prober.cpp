@@ -674,8 +674,9 @@ void enlist_batch(void* room_of_prober, pid_t pid)
     last_batch_room = r;
 }
 
-// Starts a prober for the questions from first on; its room, or null with
-// errno set, and *no_room when not even a room could be had.
+// Starts a prober for the questions from first to end, on this process's
+// processor where pin; its room, or null with errno set, and *no_room
+// when not even a room could be had.
 batch_room* start_batch(plat_volume_question* questions, int first, int end, int pin, int* no_room)
 {
     watch_probers();
