@@ -28,6 +28,7 @@
 #include "platform/posix/posix.h"
 #include "processes.h"
 #include "platform/posix/raw.h"
+#include "sitting.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ void ask_all(std::vector<asked>* all, size_t root_size = 256)
         a.q.type_size = sizeof a.type;
         questions.push_back(a.q);
     }
-    plat_ask_volumes(questions.data(), (int)questions.size());
+    ask_in_one_sitting(questions.data(), (int)questions.size());
     for (size_t i = 0; i < all->size(); i++)
         (*all)[i].q = questions[i];
 }
@@ -369,7 +370,7 @@ TEST(VolumesOnPosix, ARootThatDoesNotFitIsABadName)
     plat_volume_question q;
     memset(&q, 0, sizeof q);
     q.path = all[0].path.c_str();
-    plat_ask_volumes(&q, 1);
+    ask_in_one_sitting(&q, 1);
     EXPECT_EQ(PLAT_OK, q.status);
     EXPECT_EQ(1024 * 1024, q.total_bytes);
 }
@@ -449,7 +450,7 @@ protected:
     {
         plat_set_time_limit(seconds, nullptr);
         auto start = std::chrono::steady_clock::now();
-        plat_ask_volumes(questions, count);
+        ask_in_one_sitting(questions, count);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
     static const int most = 600;

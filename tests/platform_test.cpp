@@ -204,7 +204,7 @@ TEST_F(RealPlatform, DirectoryOfThreeHundredCharacters)
     EXPECT_EQ(PLAT_NOT_FOUND, plat_path_exists("drovek-long-directory"));
 }
 
-[[noreturn]] void no_answer(const char* subject, int seconds)
+[[noreturn]] void no_answer(const char* subject, int seconds, const char*)
 {
     fprintf(stderr, "no answer about '%s' within %d s\n", subject, seconds);
     plat_abandon(99);

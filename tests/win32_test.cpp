@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32.h"
+#include "sitting.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST_P(Win32VolumesWithLimit, EveryMountAnswersForItself)
         add_question(&asked, list.mounts[i].root);
     for (const auto& row : on_c)
         add_question(&asked, row.path);
-    plat_ask_volumes(asked.q, asked.count);
+    ask_in_one_sitting(asked.q, asked.count);
 
     int drive_c = -1;
     for (int i = 0; i < list.count; i++) {
@@ -234,7 +235,7 @@ TEST_P(Win32VolumesWithLimit, QuestionsWithoutAnAnswer)
         questions[i].path = rows[i].path;
         questions[i].free_bytes = 1;
     }
-    plat_ask_volumes(questions, 4);
+    ask_in_one_sitting(questions, 4);
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(rows[i].status, questions[i].status) << rows[i].path;
         EXPECT_EQ(rows[i].error, questions[i].error) << rows[i].path;
@@ -248,7 +249,7 @@ TEST_P(Win32VolumesWithLimit, QuestionsWithoutAnAnswer)
     small.path = "c:\\";
     small.root = root;
     small.root_size = sizeof root;
-    plat_ask_volumes(&small, 1);
+    ask_in_one_sitting(&small, 1);
     EXPECT_EQ(PLAT_FAILED, small.status);
     EXPECT_EQ((unsigned long)ERROR_INSUFFICIENT_BUFFER, small.error);
     EXPECT_STREQ("", root);

@@ -315,6 +315,7 @@ checked_volume checked_from(const plat_volume_question* q, const char* label)
     v.label = label;
     v.status = q->status;
     v.error = q->error;
+    memcpy(v.since, q->since, sizeof v.since);
     v.state = state_unknown;
     if (q->status == PLAT_OK && q->total_bytes != 0) {
         v.measured = 1;
@@ -410,9 +411,12 @@ int ask_all(const check_plan* plan)
         memset(&q, 0, sizeof q);
         q.path = mounts[i].root;
         q.no_quotas = mounts[i].no_quotas;
+        q.mount_id = mounts[i].id;
         questions[count++] = q;
     }
-    plat_ask_volumes(questions, count);
+    for (int i = 0; i < count; i++)
+        plat_ask_volume(&questions[i]);
+    plat_await_volumes();
     return count;
 }
 
@@ -474,9 +478,10 @@ void require_mounted(const run_settings* s, const char* path)
     q.root_size = sizeof roots[0];
     q.type = types[0];
     q.type_size = sizeof types[0];
-    plat_ask_volumes(&q, 1);
-    if (q.status == PLAT_LATE)
-        give_up_waiting(path, s->time_limit);
+    plat_ask_volume(&q);
+    plat_await_volumes();
+    if (q.status == PLAT_LATE || q.status == PLAT_STUCK)
+        give_up_waiting(path, s->time_limit, q.status == PLAT_STUCK ? q.since : nullptr);
     if (q.status != PLAT_OK || q.is_root)
         return;
     diag_printf("'%s' is not a mounted volume: it lies on %s", path, roots[0]);

@@ -87,9 +87,11 @@ void set_plugin_mode(int16_t on);
 void require_answer(int status, const char* subject);
 
 // The time limit's expiry handler: says on standard error what did not
-// answer, and ends the process at once with outcome_no_answer's code,
-// leaving nothing half-written on standard output.
-[[noreturn]] void give_up_waiting(const char* subject, int seconds);
+// answer (within seconds, or, where since is given, while a prober of an
+// earlier run has waited on it since then), and ends the process at once
+// with outcome_no_answer's code, leaving nothing half-written on standard
+// output.
+[[noreturn]] void give_up_waiting(const char* subject, int seconds, const char* since);
 
 // The interrupt handler: says on standard error that the run was
 // interrupted, and while waiting on which subject (when not null), and ends
@@ -188,6 +190,7 @@ struct checked_volume {
     int status;             // when neither: the plat_status of its question
     unsigned long error;    // and the system's code
     const char* reason;     // or a reason of the check's own; null when none
+    char since[9];          // PLAT_STUCK: when the earlier run began to wait
     uint64_t free_bytes, size_bytes, free_inodes, total_inodes;
     int has_warning, has_critical, has_inode_warning, has_inode_critical;
     uint64_t warning, critical, inode_warning, inode_critical;  // the thresholds met by free counts

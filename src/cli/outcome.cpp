@@ -154,10 +154,13 @@ namespace {
 
 }  // namespace
 
-void give_up_waiting(const char* subject, int seconds)
+void give_up_waiting(const char* subject, int seconds, const char* since)
 {
     out_abandon();
-    diag_printf("no answer about '%s' within %d s", subject, seconds);
+    if (since != nullptr)
+        diag_printf("no answer about '%s' (an earlier check has waited since %s)", subject, since);
+    else
+        diag_printf("no answer about '%s' within %d s", subject, seconds);
     abandon_run(outcome_no_answer);
 }
 

@@ -228,6 +228,11 @@ void put_reason(const checked_volume* v, int limit)
         put_int(limit);
         put_text(" s");
         return;
+    case PLAT_STUCK:
+        put_text("no answer (an earlier check has waited since ");
+        put_plugin_text(v->since, 0);
+        put_char(')');
+        return;
     case PLAT_OK: put_text("reports a size of 0"); return;
     default:
         plat_error_text(v->error, text, sizeof text);

@@ -21,7 +21,8 @@ enum plat_status {
     PLAT_MISSING = 2,    // the call is not available on this system
     PLAT_NOT_FOUND = 3,  // the system says that what it names does not exist
     PLAT_BAD_NAME = 4,   // the system cannot take the name at all (too long, ill-formed)
-    PLAT_LATE = 5        // no answer within the time limit (plat_ask_volumes)
+    PLAT_LATE = 5,       // no answer within the time limit (plat_await_volumes)
+    PLAT_STUCK = 6       // not asked: a prober of an earlier run still waits on the volume
 };
 
 // ---- The program --------------------------------------------------------------
@@ -61,9 +62,12 @@ const int plat_path_max = 4095;
 #endif
 
 // Called with the text a question was about and the limit in seconds when
-// the system did not answer in time. It must end the process through
-// plat_abandon; should it return, the process ends with code 1.
-typedef void (*plat_expiry_handler)(const char* subject, int seconds);
+// the system did not answer in time; since is null then. Where the question
+// was not asked, since a prober of an earlier run still waits on its volume,
+// since is when that one began to wait ('HH:MM:SS', local time). It must
+// end the process through plat_abandon; should it return, the process ends
+// with code 1.
+typedef void (*plat_expiry_handler)(const char* subject, int seconds, const char* since);
 
 // Bounds each later question to seconds, from the moment it is asked until
 // it is answered (0: no bound, the questions are asked directly).
@@ -130,8 +134,10 @@ int plat_quota_state(int kind);
 // ---- Volumes --------------------------------------------------------------------
 //
 // A check over many volumes: the volumes the system has mounted, and the
-// figures of each, asked all at once so that a volume that never answers
-// costs the run its time limit once, however many there are.
+// figures of each, asked in one sitting: the caller appends each question
+// as it has it, the system answers as they come, and the caller awaits them
+// all within one time limit, so that a volume that never answers costs the
+// run its limit once, however many there are.
 
 // A volume that the system lists as mounted. The texts live until the
 // visitor returns.
@@ -155,32 +161,62 @@ typedef int (*plat_mount_visitor)(const plat_mount* mount, void* context);
 // Windows asks each drive whether it holds a medium, and its type.
 int plat_each_mount(plat_mount_visitor visit, void* context);
 
-// One question of plat_ask_volumes: the figures of the volume that holds
-// path and, where root is given, which volume that is.
+// One question about a volume: the figures of the volume that holds path
+// and, where root is given, which volume that is.
 struct plat_volume_question {
     const char* path;      // in: a path, a mount's root, or a drive ('d:', 'd:\data')
     char* root;            // in: where the root of the volume goes (root_size bytes); null: not asked
     size_t root_size;
     char* type;            // in: where its file-system type goes (type_size bytes), when root is asked
     size_t type_size;
-    int status;            // PLAT_OK, PLAT_NOT_FOUND, PLAT_BAD_NAME, PLAT_FAILED or PLAT_LATE
+    uint64_t mount_id;     // in: where path is a mount's root, the id plat_each_mount gave it; 0: not known
+    int no_quotas;         // in: plat_mount said so of the volume at path; its quotas are not looked up
+    int status;            // PLAT_OK, PLAT_NOT_FOUND, PLAT_BAD_NAME, PLAT_FAILED, PLAT_LATE or PLAT_STUCK
     unsigned long error;   // the system's code when status is PLAT_FAILED, PLAT_NOT_FOUND or PLAT_BAD_NAME
+    char since[9];         // PLAT_STUCK: when the earlier run began to wait, 'HH:MM:SS' local time
     int is_root;           // with root: path names that root itself, once links are followed
     uint64_t id;           // with root: the volume, as plat_mount gives its id
     int64_t free_bytes;    // as plat_volume_space: free to the caller, quotas weighed; unsigned counts
     int64_t total_bytes;
+    int64_t unused_bytes;  // free to anyone, blocks kept for the superuser included; where a quota
+                           // binds the caller, the same as free_bytes
     int64_t free_inodes;   // free file nodes; both 0 where the file system keeps no count (Windows)
     int64_t total_inodes;
-    int no_quotas;         // in: plat_mount said so of the volume at path; its quotas are not looked up
 };
 
-// Answers count questions, all within the time limit from this call
-// (plat_set_time_limit; 0, no bound): a volume that does not answer in
-// time is PLAT_LATE and keeps none of the others waiting (its question is
-// left to a prober of its own, killed before the call returns), and the
-// expiry handler is never called. Where no prober can be started on POSIX the
-// questions are asked directly under alarm(), as every other question.
-void plat_ask_volumes(plat_volume_question* questions, int count);
+// The most questions one sitting holds: far more than the mounts of any
+// host we know of.
+const int plat_sitting_most = 1 << 20;
+
+// Appends question to the sitting under way, which the first question
+// begins: the system may answer it at once, while the caller goes on (and
+// reads more of the mount table). Until plat_await_volumes returns, the
+// question and the texts it points to stay where they are, unchanged; the
+// answer is written into it only then. A question past plat_sitting_most
+// is refused (PLAT_FAILED).
+void plat_ask_volume(plat_volume_question* question);
+
+// Waits for the answers of the sitting's questions, all within the time
+// limit counted from its first question (plat_set_time_limit; 0, no bound),
+// and writes them into the questions: a volume that does not answer in time
+// is PLAT_LATE and keeps none of the others waiting, and the expiry handler
+// is never called. Ends the sitting; with no question appended, returns.
+void plat_await_volumes(void);
+
+// ---- Memory that grows ------------------------------------------------------------
+
+// A range of memory that grows in place, so that what points into it stays
+// valid: the system makes its pages, zeroed, only as they are first used.
+struct plat_region {
+    char* base;       // null until the first plat_region_grow
+    size_t size;      // bytes usable from base
+    size_t reserved;  // bytes of address space held for it
+};
+
+// Makes at least size bytes usable at region->base, holding up to most bytes
+// of address space for it at the first call; PLAT_FAILED when size is past
+// what is held or the system has no memory for it.
+int plat_region_grow(plat_region* region, size_t size, size_t most);
 
 // ---- Errors and the environment ------------------------------------------------
 

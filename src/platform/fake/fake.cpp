@@ -5,6 +5,7 @@
 
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 struct volume {
     char prefix[plat_path_max + 2];
-    int64_t free_user, free_bytes, total_bytes;
+    int64_t free_user, free_bytes, total_bytes, unused_bytes;
     int64_t free_inodes, total_inodes;
 };
 
@@ -41,6 +42,13 @@ mount_entry mounts[64];
 int mount_count = 0;
 char late_prefixes[4][256];
 int late_count = 0;
+char stuck_prefixes[4][256];
+char stuck_since[4][9];
+int stuck_count = 0;
+plat_volume_question* sitting[1 << 16];
+int sitting_count = 0;
+void* regions[16];
+int region_count = 0;
 path_entry paths[32];
 int path_count = 0;
 variable variables[8];
@@ -117,6 +125,16 @@ const path_entry* find_path(const char* text)
     return nullptr;
 }
 
+// When the earlier run whose prober waits on the volume of path began to
+// wait; null when none does.
+const char* stuck_since_of(const char* path)
+{
+    for (int i = 0; path != nullptr && i < stuck_count; i++)
+        if (strncasecmp(path, stuck_prefixes[i], strlen(stuck_prefixes[i])) == 0)
+            return stuck_since[i];
+    return nullptr;
+}
+
 // A question to the file system as the time limit bounds it: the simulated
 // clock runs for the call's duration, and a call that outlasts the limit
 // (or never returns) expires. Returns the status forced on the call.
@@ -127,13 +145,19 @@ int ask(fake_call call, const char* subject)
             on_interrupt(subject);
         plat_abandon(1);
     }
+    const char* since = stuck_since_of(subject);
+    if (since != nullptr && limit_seconds > 0) {
+        if (on_expiry != nullptr)
+            on_expiry(subject, limit_seconds, since);
+        plat_abandon(1);
+    }
     if (duration[call] < 0 && limit_seconds <= 0)
         longjmp(exit_jump, fake_hung + 1);
     long limit_ms = limit_seconds > 0 ? limit_seconds * 1000L : -1;
     if (limit_ms >= 0 && (duration[call] < 0 || duration[call] > limit_ms)) {
         clock_ms += limit_ms;
         if (on_expiry != nullptr)
-            on_expiry(subject != nullptr ? subject : "", limit_seconds);
+            on_expiry(subject != nullptr ? subject : "", limit_seconds, nullptr);
         plat_abandon(1);
     }
     clock_ms += duration[call];
@@ -172,7 +196,10 @@ void fake_console_reset(void);
 
 void fake_reset(void)
 {
-    volume_count = path_count = variable_count = mount_count = late_count = 0;
+    volume_count = path_count = variable_count = mount_count = late_count = stuck_count = sitting_count = 0;
+    for (int i = 0; i < region_count; i++)
+        free(regions[i]);
+    region_count = 0;
     memset(forced, 0, sizeof forced);
     memset(duration, 0, sizeof duration);
     clock_ms = 0;
@@ -203,7 +230,21 @@ void fake_add_volume(const char* prefix, int64_t free_user, int64_t free_bytes, 
     v->free_user = free_user;
     v->free_bytes = free_bytes;
     v->total_bytes = total_bytes;
+    v->unused_bytes = free_bytes;
     v->free_inodes = v->total_inodes = 0;
+}
+
+void fake_set_unused(const char* prefix, int64_t unused_bytes)
+{
+    for (int i = 0; i < volume_count; i++)
+        if (strcasecmp(volumes[i].prefix, prefix) == 0)
+            volumes[i].unused_bytes = unused_bytes;
+}
+
+void fake_set_stuck(const char* prefix, const char* since)
+{
+    copy_bounded(stuck_prefixes[stuck_count], prefix, sizeof stuck_prefixes[0]);
+    copy_bounded(stuck_since[stuck_count++], since, sizeof stuck_since[0]);
 }
 
 void fake_set_inodes(const char* prefix, int64_t free_inodes, int64_t total_inodes)
@@ -498,15 +539,20 @@ void answer_volume(plat_volume_question* q)
         plat_abandon(1);
     }
     const volume* v = find_volume(q->path);
+    const char* since = stuck_since_of(q->path);
     q->status = forced[FAKE_ASK_VOLUMES] != PLAT_OK ? forced[FAKE_ASK_VOLUMES]
+                : since != nullptr                  ? PLAT_STUCK
                 : is_late(q->path)                  ? PLAT_LATE
                 : v == nullptr                      ? PLAT_NOT_FOUND
                                                     : PLAT_OK;
     q->error = q->status == PLAT_NOT_FOUND ? fake_error_not_found : q->status == PLAT_OK ? 0 : last_error;
+    if (since != nullptr)
+        copy_bounded(q->since, since, sizeof q->since);
     if (q->status != PLAT_OK)
         return;
     q->free_bytes = v->free_bytes;
     q->total_bytes = v->total_bytes;
+    q->unused_bytes = v->unused_bytes;
     q->free_inodes = v->free_inodes;
     q->total_inodes = v->total_inodes;
     if (q->root != nullptr)
@@ -515,16 +561,49 @@ void answer_volume(plat_volume_question* q)
 
 }  // namespace
 
-void plat_ask_volumes(plat_volume_question* questions, int count)
+void plat_ask_volume(plat_volume_question* question)
 {
-    int any_late = 0;
+    if (sitting_count == (int)(sizeof sitting / sizeof sitting[0])) {
+        question->status = PLAT_FAILED;
+        question->error = last_error;
+        return;
+    }
+    sitting[sitting_count++] = question;
+}
+
+void plat_await_volumes(void)
+{
+    int any_late = 0, count = sitting_count;
+    sitting_count = 0;
     for (int i = 0; i < count; i++) {
-        answer_volume(&questions[i]);
-        any_late |= questions[i].status == PLAT_LATE;
+        plat_volume_question* q = sitting[i];
+        q->is_root = 0;
+        q->id = 0;
+        q->since[0] = '\0';
+        q->free_bytes = q->total_bytes = q->unused_bytes = q->free_inodes = q->total_inodes = 0;
+        answer_volume(q);
+        any_late |= q->status == PLAT_LATE;
     }
     // The late ones wait out one time limit, together.
     if (any_late && limit_seconds > 0)
         clock_ms += limit_seconds * 1000L;
+}
+
+// Test memory: held whole from the first call, as much of most as a test
+// needs, and given back at the next reset.
+int plat_region_grow(plat_region* region, size_t size, size_t most)
+{
+    const size_t test_most = (size_t)64 << 20;
+    if (region->base == nullptr) {
+        size_t held = most < test_most ? most : test_most;
+        void* memory = region_count < 16 ? calloc(1, held) : nullptr;
+        if (memory == nullptr)
+            return PLAT_FAILED;
+        regions[region_count++] = memory;
+        region->base = (char*)memory;
+        region->size = region->reserved = held;
+    }
+    return size <= region->size ? PLAT_OK : PLAT_FAILED;
 }
 
 int plat_quota_state(int kind)

@@ -48,16 +48,26 @@ void fake_add_volume(const char* prefix, int64_t free_user, int64_t free_bytes, 
 void fake_set_inodes(const char* prefix, int64_t free_inodes, int64_t total_inodes);
 
 // A mount in the mount table, listed in the order added: its root, type
-// and id as plat_each_mount gives them. plat_ask_volumes names the volume
+// and id as plat_each_mount gives them. plat_await_volumes names the volume
 // that holds a path by the longest mount root that holds it.
 void fake_add_mount(const char* root, const char* type, uint64_t id, int no_blocks);
 
 // Lists the mount on root as one that keeps no quotas (plat_mount's no_quotas).
 void fake_set_no_quotas(const char* root);
 
-// Makes every later question of plat_ask_volumes about a path that begins
+// Makes every later question of plat_await_volumes about a path that begins
 // with prefix go unanswered within the time limit (PLAT_LATE).
 void fake_set_late(const char* prefix);
+
+// Makes every later question about a path that begins with prefix one that
+// a prober of an earlier run still waits on since since ('HH:MM:SS'): a
+// question of a sitting is PLAT_STUCK, and any other ends the run at once
+// through the expiry handler, given since.
+void fake_set_stuck(const char* prefix, const char* since);
+
+// The free bytes for anyone (plat_volume_question's unused_bytes) of the
+// volume added with prefix; they are its free_bytes until set.
+void fake_set_unused(const char* prefix, int64_t unused_bytes);
 
 // A file or directory that exists (case-insensitive, exact text).
 void fake_add_path(const char* path, int is_directory);
@@ -110,7 +120,7 @@ const char* fake_space_questions(void);
 // The questions the program asked, in order, each as '<kind> <text>|', the
 // kind one of exists, directory, free, space and volumes (plat_path_exists,
 // plat_find_directory, plat_disk_free_user, plat_volume_space, each
-// question of plat_ask_volumes; volumes-no-quotas for one that says its
+// question of a sitting (plat_ask_volume); volumes-no-quotas for one that says its
 // volume keeps none).
 const char* fake_asked(void);
 

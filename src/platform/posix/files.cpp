@@ -184,6 +184,7 @@ void volume_space(char* native, posix_answer* answer, char* resolved, int no_quo
     uint64_t unit = figures.f_frsize != 0 ? (uint64_t)figures.f_frsize : (uint64_t)figures.f_bsize;
     answer->figures[0] = (int64_t)block_bytes((uint64_t)figures.f_bavail, unit);
     answer->figures[1] = (int64_t)block_bytes((uint64_t)figures.f_blocks, unit);
+    answer->unused = (int64_t)block_bytes((uint64_t)figures.f_bfree, unit);
     answer->inodes[0] = (int64_t)figures.f_ffree;
     answer->inodes[1] = (int64_t)figures.f_files;
     answer->status = PLAT_OK;
@@ -191,6 +192,9 @@ void volume_space(char* native, posix_answer* answer, char* resolved, int no_quo
         posix_apply_quotas(fd, native, answer);
     else
         posix_apply_no_quotas(answer);
+    for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
+        if (posix_quota_state(answer->error, k) == PLAT_QUOTA_BINDS)
+            answer->unused = answer->figures[0];
     if (resolved != nullptr)
         resolve(fd, resolved, answer);
     if (fd >= 0)

@@ -23,6 +23,7 @@ struct posix_answer {
     int status;          // a plat_status
     int error;           // errno when status is not PLAT_OK; a space answer's quota states when it is
     int64_t figures[2];  // free and total bytes
+    int64_t unused;      // free bytes for anyone (a space answer); the free bytes where a quota binds
     int64_t inodes[2];   // free and total file nodes (a space answer)
 };
 

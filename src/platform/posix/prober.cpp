@@ -513,7 +513,7 @@ void lose_prober(posix_answer* answer)
 {
     abandon_prober();
     if (on_expiry != nullptr)
-        on_expiry(subject, limit_seconds);
+        on_expiry(subject, limit_seconds, nullptr);
     plat_abandon(1);
 }
 
@@ -762,6 +762,7 @@ void settle_answers(const char** resolved)
                 continue;
             q->free_bytes = answer->figures[0];
             q->total_bytes = answer->figures[1];
+            q->unused_bytes = answer->unused;
             q->free_inodes = answer->inodes[0];
             q->total_inodes = answer->inodes[1];
             if (resolved != nullptr && r->resolved_at[k] >= 0)
@@ -1003,10 +1004,11 @@ void posix_end_prober(int process_ends)
     prober = -1;
 }
 
-void plat_ask_volumes(plat_volume_question* questions, int count)
+namespace {
+
+// Asks count questions, all within the time limit from this call.
+void ask_volume_batch(plat_volume_question* questions, int count)
 {
-    if (count <= 0)
-        return;
     posix_learn_quota_calls();
     int roots = 0;
     for (int i = 0; i < count; i++) {
@@ -1015,7 +1017,8 @@ void plat_ask_volumes(plat_volume_question* questions, int count)
         q->error = ETIMEDOUT;
         q->is_root = 0;
         q->id = 0;
-        q->free_bytes = q->total_bytes = q->free_inodes = q->total_inodes = 0;
+        q->free_bytes = q->total_bytes = q->unused_bytes = q->free_inodes = q->total_inodes = 0;
+        q->since[0] = '\0';
         roots += q->root != nullptr;
     }
     size_t size = sizeof(const char*) * (size_t)count;
@@ -1040,4 +1043,47 @@ void plat_ask_volumes(plat_volume_question* questions, int count)
         munmap(mapped, size);
     }
     close_batch_rooms();
+}
+
+// The questions of the sitting under way, as appended.
+plat_region sitting = {nullptr, 0, 0};
+int sitting_count = 0;
+
+}  // namespace
+
+void plat_ask_volume(plat_volume_question* question)
+{
+    size_t need = sizeof(plat_volume_question*) * (size_t)(sitting_count + 1);
+    if (sitting_count >= plat_sitting_most ||
+        plat_region_grow(&sitting, need, sizeof(plat_volume_question*) * (size_t)plat_sitting_most) != PLAT_OK) {
+        question->status = PLAT_FAILED;
+        question->error = ENOMEM;
+        return;
+    }
+    ((plat_volume_question**)sitting.base)[sitting_count++] = question;
+}
+
+void plat_await_volumes(void)
+{
+    int count = sitting_count;
+    sitting_count = 0;
+    if (count == 0)
+        return;
+    plat_volume_question** listed = (plat_volume_question**)sitting.base;
+    size_t size = sizeof(plat_volume_question) * (size_t)count;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        for (int i = 0; i < count; i++) {
+            listed[i]->status = PLAT_FAILED;
+            listed[i]->error = (unsigned long)errno;
+        }
+        return;
+    }
+    plat_volume_question* questions = (plat_volume_question*)mapped;
+    for (int i = 0; i < count; i++)
+        questions[i] = *listed[i];
+    ask_volume_batch(questions, count);
+    for (int i = 0; i < count; i++)
+        *listed[i] = questions[i];
+    munmap(mapped, size);
 }

@@ -129,6 +129,34 @@ const char* plat_help_command(void)
     return "drovek --help";
 }
 
+// The address space is held without a charge on the system's memory
+// (MAP_NORESERVE): a page costs only once it is used. Where the system
+// counts every page held all the same (overcommit turned off), a smaller
+// range is held, down to what is asked for.
+int plat_region_grow(plat_region* region, size_t size, size_t most)
+{
+    if (region->base == nullptr) {
+        size_t held = most;
+        for (;;) {
+            void* mapped = mmap(nullptr, held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (mapped != MAP_FAILED) {
+                region->base = (char*)mapped;
+                region->size = region->reserved = held;
+                break;
+            }
+            if (held / 2 < size) {
+                posix_set_last_error(errno);
+                return PLAT_FAILED;
+            }
+            held /= 2;
+        }
+    }
+    if (size <= region->size)
+        return PLAT_OK;
+    posix_set_last_error(ENOMEM);
+    return PLAT_FAILED;
+}
+
 void plat_will_write(void* start, size_t size)
 {
     posix_populate(start, size);

@@ -65,7 +65,7 @@ void cancel_pending_call(HANDLE worker)
 [[noreturn]] void expire(const char* subject)
 {
     if (on_expiry != nullptr)
-        on_expiry(subject, limit_seconds);
+        on_expiry(subject, limit_seconds, nullptr);
     plat_abandon(1);
 }
 
@@ -117,6 +117,10 @@ static_assert(place_count <= MAXIMUM_WAIT_OBJECTS, "one wait on every worker");
 volume_place places[place_count];
 volatile LONG abandoned_workers = 0;
 
+// The questions of the sitting under way, as appended.
+plat_region sitting = {nullptr, 0, 0};
+int sitting_count = 0;
+
 // A question asked on the calling thread: with no time limit, or where no
 // worker can be made.
 win_volume_answer direct;
@@ -154,7 +158,8 @@ void unanswered(plat_volume_question* q, int status, DWORD error)
     q->error = error;
     q->is_root = 0;
     q->id = 0;
-    q->free_bytes = q->total_bytes = q->free_inodes = q->total_inodes = 0;
+    q->since[0] = '\0';
+    q->free_bytes = q->total_bytes = q->unused_bytes = q->free_inodes = q->total_inodes = 0;
 }
 
 void ask_directly(plat_volume_question* q, win_volume_answer* a)
@@ -167,10 +172,10 @@ void ask_directly(plat_volume_question* q, win_volume_answer* a)
 
 // Starts question i in place, or answers it at once where its path is no
 // name or no worker can be made.
-void begin(plat_volume_question* questions, int i, volume_place* place)
+void begin(plat_volume_question** questions, int i, volume_place* place)
 {
-    if (!prepared(&questions[i], &place->answer)) {
-        win_deliver_volume(&place->answer, &questions[i]);
+    if (!prepared(questions[i], &place->answer)) {
+        win_deliver_volume(&place->answer, questions[i]);
         return;
     }
     place->question = i;
@@ -179,7 +184,7 @@ void begin(plat_volume_question* questions, int i, volume_place* place)
                                  nullptr);
     if (place->worker == nullptr) {
         place->state = place_free;
-        ask_directly(&questions[i], &place->answer);
+        ask_directly(questions[i], &place->answer);
     }
 }
 
@@ -199,17 +204,17 @@ void release(volume_place* place)
 
 // Takes in the answers that came. A worker that ended without answering
 // leaves its question refused.
-void collect(plat_volume_question* questions)
+void collect(plat_volume_question** questions)
 {
     for (volume_place* place = places; place < places + place_count; place++) {
         if (state_of(place) == place_answered) {
-            win_deliver_volume(&place->answer, &questions[place->question]);
+            win_deliver_volume(&place->answer, questions[place->question]);
             release(place);
         } else if (state_of(place) == place_asking && WaitForSingleObject(place->worker, 0) == WAIT_OBJECT_0 &&
                    state_of(place) == place_asking) {
             place->answer.status = PLAT_FAILED;
             place->answer.error = ERROR_OPERATION_ABORTED;
-            win_deliver_volume(&place->answer, &questions[place->question]);
+            win_deliver_volume(&place->answer, questions[place->question]);
             release(place);
         }
     }
@@ -219,7 +224,7 @@ void collect(plat_volume_question* questions)
 // among them made pending; their number. A worker that answered since
 // they were last taken in counts: its answer is taken in once its thread
 // has ended.
-int asking(plat_volume_question* questions, HANDLE* workers)
+int asking(plat_volume_question** questions, HANDLE* workers)
 {
     int n = 0, first = -1;
     for (volume_place* place = places; place < places + place_count; place++) {
@@ -229,27 +234,27 @@ int asking(plat_volume_question* questions, HANDLE* workers)
         if (first == -1 || place->question < first)
             first = place->question;
     }
-    pending = first == -1 ? nullptr : questions[first].path;
+    pending = first == -1 ? nullptr : questions[first]->path;
     return n;
 }
 
 // The deadline has come (or the wait failed, with error): each question
 // still asked or never begun has status.
-void give_up(plat_volume_question* questions, int next, int count, int status, DWORD error)
+void give_up(plat_volume_question** questions, int next, int count, int status, DWORD error)
 {
     for (volume_place* place = places; place < places + place_count; place++) {
         if (place->state != place_asking)
             continue;
         if (InterlockedCompareExchange(&place->state, place_abandoned, place_asking) != place_asking)
             continue;  // it answered meanwhile: collected below
-        unanswered(&questions[place->question], status, error);
+        unanswered(questions[place->question], status, error);
         cancel_pending_call(place->worker);
         CloseHandle(place->worker);
         InterlockedIncrement(&abandoned_workers);
     }
     collect(questions);
     for (int i = next; i < count; i++)
-        unanswered(&questions[i], status, error);
+        unanswered(questions[i], status, error);
 }
 
 int place_free_now(void)
@@ -260,7 +265,7 @@ int place_free_now(void)
     return 0;
 }
 
-void ask_at_once(plat_volume_question* questions, int count)
+void ask_at_once(plat_volume_question** questions, int count)
 {
     ULONGLONG deadline = GetTickCount64() + (ULONGLONG)limit_seconds * 1000;
     int next = 0;
@@ -295,15 +300,29 @@ int win_question_abandoned(void)
     return abandoned_workers != 0;
 }
 
-void plat_ask_volumes(plat_volume_question* questions, int count)
+void plat_ask_volume(plat_volume_question* question)
 {
+    size_t need = sizeof(plat_volume_question*) * (size_t)(sitting_count + 1);
+    if (sitting_count >= plat_sitting_most ||
+        plat_region_grow(&sitting, need, sizeof(plat_volume_question*) * (size_t)plat_sitting_most) != PLAT_OK) {
+        unanswered(question, PLAT_FAILED, ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    ((plat_volume_question**)sitting.base)[sitting_count++] = question;
+}
+
+void plat_await_volumes(void)
+{
+    int count = sitting_count;
+    sitting_count = 0;
+    plat_volume_question** questions = (plat_volume_question**)sitting.base;
     for (int i = 0; i < count; i++)
-        unanswered(&questions[i], PLAT_FAILED, 0);
+        unanswered(questions[i], PLAT_FAILED, 0);
     if (limit_seconds > 0) {
         ask_at_once(questions, count);
     } else {
         for (int i = 0; i < count; i++)
-            ask_directly(&questions[i], &direct);
+            ask_directly(questions[i], &direct);
     }
     pending = nullptr;
 }

@@ -255,6 +255,38 @@ void plat_will_write(void*, size_t)
     // Windows has no call that makes pages ahead of a write.
 }
 
+// The address range is reserved whole at the first call and its pages are
+// committed as the region grows, in steps of a mebibyte, so that the system
+// charges only for what is used.
+int plat_region_grow(plat_region* region, size_t size, size_t most)
+{
+    const size_t step = (size_t)1 << 20;
+    if (region->base == nullptr) {
+        size_t held = most;
+        void* reserved = nullptr;
+        while ((reserved = VirtualAlloc(nullptr, held, MEM_RESERVE, PAGE_NOACCESS)) == nullptr && held / 2 >= size)
+            held /= 2;
+        if (reserved == nullptr) {
+            win_set_last_error(GetLastError());
+            return PLAT_FAILED;
+        }
+        region->base = (char*)reserved;
+        region->reserved = held;
+    }
+    if (size <= region->size)
+        return PLAT_OK;
+    size_t wanted = (size + step - 1) / step * step;
+    if (wanted > region->reserved)
+        wanted = region->reserved;
+    if (size > wanted || VirtualAlloc(region->base + region->size, wanted - region->size, MEM_COMMIT, PAGE_READWRITE) ==
+                             nullptr) {
+        win_set_last_error(size > wanted ? ERROR_NOT_ENOUGH_MEMORY : GetLastError());
+        return PLAT_FAILED;
+    }
+    region->size = wanted;
+    return PLAT_OK;
+}
+
 // A worker given up on may be held in a call that ExitProcess would wait
 // for; TerminateProcess ends the process without it.
 void plat_exit(int code)

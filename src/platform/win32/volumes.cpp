@@ -273,6 +273,10 @@ void answer_with(win_volume_answer* a, answer_texts* t)
     if (figures.status == PLAT_OK) {
         a->free_bytes = figures.figures[0];
         a->total_bytes = figures.figures[1];
+        // Windows keeps no blocks back for anyone: what the caller may not
+        // use of the free bytes is what its quota holds back, and then the
+        // caller's share is all it sees.
+        a->unused_bytes = figures.figures[0];
     }
 }
 
@@ -341,7 +345,7 @@ void win_answer_volume(win_volume_answer* a)
     a->error = 0;
     a->is_root = 0;
     a->id = 0;
-    a->free_bytes = a->total_bytes = 0;
+    a->free_bytes = a->total_bytes = a->unused_bytes = 0;
     a->root[0] = 0;
     a->type[0] = 0;
     static_assert(sizeof(answer_texts) < 512 * 1024, "within a worker's stack (prober.cpp)");
@@ -357,13 +361,14 @@ void win_deliver_volume(const win_volume_answer* a, plat_volume_question* q)
     q->id = a->id;
     q->free_bytes = a->status == PLAT_OK ? a->free_bytes : 0;
     q->total_bytes = a->status == PLAT_OK ? a->total_bytes : 0;
+    q->unused_bytes = a->status == PLAT_OK ? a->unused_bytes : 0;
     q->free_inodes = q->total_inodes = 0;  // Windows keeps no count of file nodes
     if (a->status != PLAT_OK || q->root == nullptr)
         return;
     if (!put_text(a->root, q->root, q->root_size) || (q->type != nullptr && !put_text(a->type, q->type, q->type_size))) {
         q->status = PLAT_FAILED;
         q->error = ERROR_INSUFFICIENT_BUFFER;
-        q->free_bytes = q->total_bytes = 0;
+        q->free_bytes = q->total_bytes = q->unused_bytes = 0;
         if (q->root_size > 0)
             q->root[0] = '\0';
         q->is_root = 0;

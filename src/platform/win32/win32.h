@@ -71,7 +71,7 @@ uint64_t win_root_id(const wchar_t* root, const wchar_t* system_root);
 // The longest file-system name the system gives, with its terminator.
 const size_t win_type_size = 261;
 
-// A question of plat_ask_volumes as one thread answers it: texts of its
+// A question of a sitting (plat_ask_volume) as one thread answers it: texts of its
 // own, so that a thread that is given up on writes nowhere else.
 struct win_volume_answer {
     wchar_t path[utf16_path_size];  // in: the path asked about
@@ -80,7 +80,7 @@ struct win_volume_answer {
     unsigned long error;
     int is_root;
     uint64_t id;
-    int64_t free_bytes, total_bytes;
+    int64_t free_bytes, total_bytes, unused_bytes;
     wchar_t root[utf16_path_size];  // in root form
     wchar_t type[win_type_size];
 };
