@@ -269,8 +269,8 @@ TEST(Plugin, AnAnswerThatCannotBeWrittenIsUnknown)
 // A host as the mount table has it: the root file system, two tmpfs under
 // /srv (one nearly full, one bound again at a longer root), /run mounted
 // twice (the last in sight), a volume out of inodes, a FUSE volume that
-// never answers, one that reports no size, and /proc, which holds no
-// blocks.
+// never answers, one that reports no size, /proc, which holds no blocks,
+// and a vfat volume, which counts no inodes at all.
 const int64_t mib = 1 << 20;
 
 void fleet_machine(void)
@@ -302,7 +302,11 @@ void fleet_machine(void)
     fake_add_mount("/srv/noinodes", "ext4", 7, 0);
     fake_add_mount("/srv/dead", "fuse.drovekfs", 8, 0);
     fake_add_mount("/srv/empty", "fuse.drovekfs", 9, 0);
+    fake_add_volume("/srv/vfat", 30 * mib, 30 * mib, 100 * mib);
+    fake_add_mount("/srv/vfat", "vfat", 10, 0);
 }
+
+const char* const vfat_perf = "'/srv/vfat'=31457280B;;;0;104857600";
 
 const char* const small_perf = "'/srv/small'=52428800B;;;0;104857600 '/srv/small inodes'=990;;;0;1000";
 const char* const full_perf = "'/srv/full'=5242880B;;;0;104857600 '/srv/full inodes'=999;;;0;1000";
@@ -329,26 +333,52 @@ TEST(Fleet, EveryVolumeIsAnsweredUnderItsRoot)
         // Every mounted volume, each once: no /proc, no volume of no size,
         // /run as it is in sight, the bound tmpfs at its shorter root.
         {"/volumes /plugin /timeout:5",
-         std::string("DISK UNKNOWN - '/srv/dead' no answer within 5 s; 5 other volumes OK | "
+         std::string("DISK UNKNOWN - '/srv/dead' no answer within 5 s; 6 other volumes OK | "
                      "'/'=6291456000B;;;0;10485760000 '/ inodes'=900;;;0;1000 ") +
              small_perf + " " + full_perf +
-             " '/run'=1000B;;;0;4000 '/srv/noinodes'=52428800B;;;0;104857600 '/srv/noinodes inodes'=0;;;0;1000\n"
+             " '/run'=1000B;;;0;4000 '/srv/noinodes'=52428800B;;;0;104857600 '/srv/noinodes inodes'=0;;;0;1000 " +
+             vfat_perf +
+             "\n"
              "OK: 5.859 GB free on / (60.00 %, inodes 90.00 %)\n"
              "OK: 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %)\n"
              "OK: 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %)\n"
              "OK: 1000 B free on /run (25.00 %)\n"
              "OK: 50.000 MB free on /srv/noinodes (50.00 %, inodes 0.00 %)\n"
-             "UNKNOWN: '/srv/dead' no answer within 5 s\n",
+             "UNKNOWN: '/srv/dead' no answer within 5 s\n"
+             "OK: 30.000 MB free on /srv/vfat (30.00 %)\n",
          3},
         // Named paths first, and their volumes not again; types left out.
         {"/srv/full/a /volumes /exclude:TMPFS,fuse.drovekfs /plugin",
-         std::string("DISK OK - 3 volumes OK | ") + full_perf +
+         std::string("DISK OK - 4 volumes OK | ") + full_perf +
              " '/'=6291456000B;;;0;10485760000 '/ inodes'=900;;;0;1000 '/srv/noinodes'=52428800B;;;0;104857600 "
-             "'/srv/noinodes inodes'=0;;;0;1000\n"
+             "'/srv/noinodes inodes'=0;;;0;1000 " +
+             vfat_perf +
+             "\n"
              "OK: 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %)\n"
              "OK: 5.859 GB free on / (60.00 %, inodes 90.00 %)\n"
-             "OK: 50.000 MB free on /srv/noinodes (50.00 %, inodes 0.00 %)\n",
+             "OK: 50.000 MB free on /srv/noinodes (50.00 %, inodes 0.00 %)\n"
+             "OK: 30.000 MB free on /srv/vfat (30.00 %)\n",
          0},
+        // A volume that counts no inodes has none to fall short of: the
+        // inode thresholds pass it by.
+        {"/srv/vfat /srv/small /plugin /iwarn:50 /icrit:10",
+         std::string("DISK OK - 2 volumes OK | ") + vfat_perf +
+             " '/srv/small'=52428800B;;;0;104857600 '/srv/small inodes'=990;500:;100:;0;1000\n"
+             "OK: 30.000 MB free on /srv/vfat (30.00 %)\n"
+             "OK: 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %)\n",
+         0},
+        // A volume short of its warning beside one that did not answer is
+        // WARNING, named first: a volume that does not answer never hides
+        // one that needs a look.
+        {"/srv/dead /srv/full /plugin /warn:10MB /timeout:3",
+         "DISK WARNING - 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %); '/srv/dead' no answer within 3 s | "
+         "'/srv/full'=5242880B;10485760:;;0;104857600 '/srv/full inodes'=999;;;0;1000\n"
+         "UNKNOWN: '/srv/dead' no answer within 3 s\n"
+         "WARNING: 5.000 MB free on /srv/full (5.00 %, inodes 99.90 %)\n",
+         1},
+        // A check left with no volume checked nothing: that is no OK.
+        {"/volumes /exclude:ext4,tmpfs,fuse.drovekfs,vfat /plugin",
+         "DISK UNKNOWN - no volume to check: every mount that /VOLUMES found was left out\n", 3},
         // Free inodes against their own thresholds, in counts of inodes.
         {"/srv/noinodes /srv/small /plugin /iwarn:99.5 /icrit:5%",
          "DISK CRITICAL - 50.000 MB free on /srv/noinodes (50.00 %, inodes 0.00 %); 50.000 MB free on /srv/small "
@@ -432,7 +462,7 @@ TEST(Fleet, OnlyMountsListedWithoutQuotasAreAskedWithout)
 {
     run_on(quota_free_machine, "/volumes /plugin");
     EXPECT_STREQ("volumes /|volumes-no-quotas /srv/small|volumes-no-quotas /srv/full|volumes /run|"
-                 "volumes /srv/noinodes|volumes /srv/dead|volumes /srv/empty|",
+                 "volumes /srv/noinodes|volumes /srv/dead|volumes /srv/empty|volumes /srv/vfat|",
                  fake_asked());
     run_on(quota_free_machine, "/srv/full /srv/small/x /plugin");
     EXPECT_STREQ("volumes /srv/full|volumes /srv/small/x|", fake_asked());
@@ -445,8 +475,96 @@ TEST(Fleet, TheLateWaitOutOneLimitTogether)
     EXPECT_EQ(3, r.code);
     EXPECT_EQ(4000, fake_clock_ms());
     EXPECT_EQ(0u, r.output.find("DISK UNKNOWN - '/srv/dead' no answer within 4 s; '/srv/dead/a/b' no answer "
-                                "within 4 s; '/srv/dead' no answer within 4 s; 5 other volumes OK | "))
+                                "within 4 s; '/srv/dead' no answer within 4 s; 6 other volumes OK | "))
         << r.output;
+}
+
+// /EXCLUDE names whole types: a prefix of a type ('fuse' of
+// 'fuse.drovekfs', 'ext' of 'ext4') leaves nothing out, so that a typo
+// never stops a volume from being checked.
+TEST(Fleet, ExcludeNamesWholeTypes)
+{
+    result all = run_on(fleet_machine, "/volumes /plugin /timeout:5");
+    result prefixes = run_on(fleet_machine, "/volumes /exclude:fuse,ext,tmp,VFA /plugin /timeout:5");
+    EXPECT_EQ(all.code, prefixes.code);
+    EXPECT_EQ(all.output, prefixes.output);
+    result whole = run_on(fleet_machine, "/volumes /exclude:fuse.drovekfs,EXT4 /plugin /timeout:5");
+    EXPECT_EQ(0, whole.code);
+    EXPECT_EQ(0u, whole.output.find("DISK OK - 4 volumes OK | '/srv/small'")) << whole.output;
+}
+
+// Where /MOUNTED finds a path that is not a mounted volume's root, or no
+// path at all, the volume that holds it is still checked as what it is.
+TEST(Fleet, AVolumeBeneathAPathNotMountedIsStillChecked)
+{
+    for (const char* line : {"/mnt/backup /volumes /mounted /plugin /timeout:5",
+                             "/mnt/gone /volumes /mounted /plugin /timeout:5"}) {
+        result r = run_on(fleet_machine, line);
+        EXPECT_NE(0, r.code) << line;
+        EXPECT_NE(std::string::npos, r.output.find("\nOK: 5.859 GB free on / (60.00 %, inodes 90.00 %)\n"))
+            << line << ": " << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(" '/'=6291456000B;;;0;10485760000 ")) << line << ": " << r.output;
+    }
+}
+
+// A volume reached by two roots is named by the same one whatever order
+// the mounts were made in, so that its series keeps its name: the shorter
+// root, and of two as long the first in byte order.
+void bound_machine(int bind_first, const char* bind_root)
+{
+    fake_set_slash_is_path(1);
+    fake_add_volume("/", 6000 * mib, 6000 * mib, 10000 * mib);
+    fake_add_volume("/srv/data", 7 * mib, 7 * mib, 8 * mib);
+    fake_add_volume(bind_root, 7 * mib, 7 * mib, 8 * mib);
+    fake_add_mount("/", "ext4", 1, 0);
+    if (bind_first)
+        fake_add_mount(bind_root, "ext4", 2, 0);
+    fake_add_mount("/srv/data", "ext4", 2, 0);
+    if (!bind_first)
+        fake_add_mount(bind_root, "ext4", 2, 0);
+}
+
+TEST(Fleet, AVolumeKeepsItsNameWhateverTheMountOrder)
+{
+    struct {
+        const char* bind_root;
+        const char* name;
+    } rows[] = {{"/srv/data-bound", "/srv/data"}, {"/srv/bind", "/srv/bind"}, {"/srv/aaaa", "/srv/aaaa"},
+                {"/srv/zzzz", "/srv/data"}};
+    for (const auto& row : rows) {
+        std::string outputs[2];
+        for (int bind_first = 0; bind_first < 2; bind_first++) {
+            fake_reset();
+            bound_machine(bind_first, row.bind_root);
+            outputs[bind_first] = run("/volumes /plugin").output;
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << row.bind_root;
+        EXPECT_NE(std::string::npos, outputs[0].find(std::string("'") + row.name + "'=7340032B"))
+            << row.bind_root << ": " << outputs[0];
+    }
+}
+
+// However little memory a check is given, it never answers for fewer
+// volumes than it found as if they were all: it answers whole, or it is
+// UNKNOWN and says what it left out.
+TEST(Fleet, ACheckShortOfMemoryIsNeverOk)
+{
+    result whole = run_on(fleet_machine, "/volumes /exclude:fuse.drovekfs /plugin");
+    ASSERT_EQ(0, whole.code);
+    for (size_t limit : {1, 64, 100, 160, 256, 400, 640, 1000, 2000, 4096, 16384}) {
+        fake_reset();
+        fleet_machine();
+        fake_limit_regions(limit);
+        result r = run("/volumes /exclude:fuse.drovekfs /plugin");
+        if (r.code == 0) {
+            EXPECT_EQ(whole.output, r.output) << limit;
+            continue;
+        }
+        EXPECT_EQ(3, r.code) << limit;
+        bool says = r.output.find("'/VOLUMES' left out ") != std::string::npos ||
+                    r.output.find("DISK UNKNOWN - no memory for a check of ") == 0;
+        EXPECT_TRUE(says) << limit << ": " << r.output;
+    }
 }
 
 // A mount table that cannot be read is UNKNOWN, and never hides a volume

@@ -16,10 +16,12 @@
 
 namespace {
 
-// The mounts a check holds: more than any host we know of carries. A
-// table that fills makes the answer UNKNOWN, never a silent OK.
-const int max_mounts = 8192;
-const int max_questions = max_mounts + max_args;
+// The mounts a check holds: over a million, far more than any host we
+// know of carries; the memory for them is taken as the table fills, so a
+// small host pays for a small table. A table that cannot grow makes the
+// answer UNKNOWN, never a silent OK.
+const int max_mounts = plat_sitting_most - max_args;
+const size_t max_pool = (size_t)256 << 20;
 
 // The thresholds of a check, as read from its command line.
 struct check_plan {
@@ -42,12 +44,16 @@ struct found_mount {
     uint32_t hash;  // of the root, compared before the roots are
 };
 
-plat_volume_question questions[max_questions];
-checked_volume checked[max_questions];
-found_mount mounts[max_mounts];
+plat_region question_region = {nullptr, 0, 0};
+plat_region checked_region = {nullptr, 0, 0};
+plat_region mount_region = {nullptr, 0, 0};
+plat_region pool_region = {nullptr, 0, 0};
+plat_volume_question* questions = nullptr;
+checked_volume* checked = nullptr;
+found_mount* mounts = nullptr;
 int mount_count = 0;
 int mounts_left_out = 0;
-char text_pool[1 << 20];
+char* text_pool = nullptr;
 size_t pool_used = 0;
 char roots[max_args][path_limit + 1];
 char types[max_args][64];
@@ -175,20 +181,37 @@ int excluded(const char* type)
 const int mounts_at_once = 256;
 const size_t pool_at_once = 16384;
 
+// The start of region once it holds count items of size bytes, of most
+// items at the most; null when it cannot. Whether it holds them already is
+// seen here, so that an item that fits costs no call.
+char* holding(plat_region* region, size_t count, size_t size, size_t most)
+{
+    size_t need = count * size;
+    if ((region->base == nullptr || need > region->size) && plat_region_grow(region, need, most * size) != PLAT_OK)
+        return nullptr;
+    return region->base;
+}
+
 int keep_mount(const plat_mount* mount, void*)
 {
     size_t length = strlen(mount->root) + 1;
-    if (mount_count == max_mounts || length > sizeof text_pool - pool_used) {
+    char* table = mount_count < max_mounts
+                      ? holding(&mount_region, (size_t)mount_count + 1, sizeof *mounts, (size_t)max_mounts)
+                      : nullptr;
+    char* pool = holding(&pool_region, pool_used + length, 1, max_pool);
+    if (table == nullptr || pool == nullptr) {
         mounts_left_out++;
         return 0;
     }
+    mounts = (found_mount*)table;
+    text_pool = pool;
     if (mount_count % mounts_at_once == 0) {
-        int n = mounts_at_once < max_mounts - mount_count ? mounts_at_once : max_mounts - mount_count;
-        plat_will_write(&mounts[mount_count], sizeof mounts[0] * (size_t)n);
+        size_t n = (mount_region.size / sizeof *mounts - (size_t)mount_count);
+        plat_will_write(&mounts[mount_count], sizeof *mounts * (n < (size_t)mounts_at_once ? n : mounts_at_once));
     }
     size_t block = (pool_used + length) / pool_at_once * pool_at_once;
     if (pool_used == 0 || block > pool_used) {
-        size_t n = pool_at_once < sizeof text_pool - block ? pool_at_once : sizeof text_pool - block;
+        size_t n = pool_at_once < pool_region.size - block ? pool_at_once : pool_region.size - block;
         plat_will_write(text_pool + block, n);
     }
     char* root = text_pool + pool_used;
@@ -202,7 +225,8 @@ int keep_mount(const plat_mount* mount, void*)
 // so that a search ends at an empty slot soon, and no more than that, so
 // that a run touches (and clears) only the pages it needs. Slots hold a
 // mount's index + 1.
-int slots[2 * max_mounts];
+plat_region slot_region = {nullptr, 0, 0};
+int* slots = nullptr;
 int slot_count = 0;
 
 uint64_t text_hash(const char* text)
@@ -230,13 +254,27 @@ int* find_slot(uint64_t key, int by_root, const char* root)
     }
 }
 
+// Whether root a names a volume rather than root b: the shorter, as df
+// keeps it, and of two as long the first in byte order, so that the name
+// of a volume, and with it its series in a monitoring engine, never moves
+// with the order the mounts were made in.
+int names_before(const char* a, const char* b)
+{
+    size_t la = strlen(a), lb = strlen(b);
+    return la < lb || (la == lb && strcmp(a, b) < 0);
+}
+
 // Of several mounts on one root only the last is in sight, even one left
 // out (its figures are what the root answers); of several roots of one
-// volume the shortest names it (as df keeps it).
-void hide_doubles(void)
+// volume, one names it (names_before). 0 when there is no memory for the
+// look-up.
+int hide_doubles(void)
 {
     for (slot_count = 16; slot_count < 2 * mount_count;)
         slot_count *= 2;
+    slots = (int*)holding(&slot_region, (size_t)slot_count, sizeof *slots, 4 * (size_t)plat_sitting_most);
+    if (slots == nullptr)
+        return 0;
     memset(slots, 0, sizeof slots[0] * (size_t)slot_count);
     for (int i = mount_count - 1; i >= 0; i--) {
         uint64_t hash = text_hash(mounts[i].root);
@@ -255,13 +293,14 @@ void hide_doubles(void)
         found_mount* kept = *slot != 0 ? &mounts[*slot - 1] : nullptr;
         if (kept == nullptr) {
             *slot = i + 1;
-        } else if (strlen(mounts[i].root) < strlen(kept->root)) {
+        } else if (names_before(mounts[i].root, kept->root)) {
             kept->hidden = 1;
             *slot = i + 1;
         } else {
             mounts[i].hidden = 1;
         }
     }
+    return 1;
 }
 
 // ---- The questions and the states --------------------------------------------------
@@ -389,9 +428,18 @@ int check_found(const check_plan* plan, int kept)
 }
 
 // Asks every question at once: the named paths with their roots, then the
-// found mounts.
+// found mounts. Ends the run when there is no memory to hold them.
 int ask_all(const check_plan* plan)
 {
+    size_t most = (size_t)plat_sitting_most;
+    questions = (plat_volume_question*)holding(&question_region, (size_t)(plan->path_count + mount_count),
+                                               sizeof *questions, most);
+    checked = (checked_volume*)holding(&checked_region, (size_t)(plan->path_count + mount_count) + 2,
+                                       sizeof *checked, most + 2);
+    if (questions == nullptr || checked == nullptr) {
+        diag_printf("no memory for a check of %d volumes", plan->path_count + mount_count);
+        finish(outcome_refused);
+    }
     plat_will_write(questions, sizeof questions[0] * (size_t)(plan->path_count + mount_count));
     int count = 0;
     for (int i = 0; i < plan->path_count; i++) {
@@ -438,7 +486,7 @@ void add_left_out(int* count, int table_status, unsigned long table_error)
     if (mounts_left_out == 0)
         return;
     v.label = "/VOLUMES";
-    format_text(reason, sizeof reason, "left out %d mounts: a check holds %d", mounts_left_out, max_mounts);
+    format_text(reason, sizeof reason, "left out %d mounts: no memory for more", mounts_left_out);
     v.reason = reason;
     checked[(*count)++] = v;
 }
@@ -450,16 +498,27 @@ void run_check(const run_settings* s, const arg_list* args)
     settings = s;
     mount_count = mounts_left_out = named_count = 0;
     pool_used = 0;
+    // Tables of a run of their own: a process that runs the program again
+    // (a test) may have given the last run's memory back.
+    question_region = checked_region = mount_region = pool_region = slot_region = plat_region{nullptr, 0, 0};
     static check_plan plan;
     read_plan(s, args, &plan);
     int table_status = s->volumes ? plat_each_mount(keep_mount, nullptr) : PLAT_OK;
     unsigned long table_error = table_status != PLAT_OK ? plat_last_error() : 0;
-    hide_doubles();
+    if (!hide_doubles()) {
+        mounts_left_out += mount_count;
+        mount_count = 0;
+    }
     ask_all(&plan);
     plat_will_write(checked, sizeof checked[0] * (size_t)(plan.path_count + mount_count));
     int count = check_named(&plan);
     count = check_found(&plan, count);
     add_left_out(&count, table_status, table_error);
+    if (count == 0) {
+        // A check of nothing is no news that all is well.
+        write_plugin_unknown(nullptr, "no volume to check: every mount that /VOLUMES found was left out");
+        finish(outcome_volume_unknown);
+    }
     int state = state_ok;
     for (int i = 0; i < count; i++)
         state = worse(state, checked[i].state);

@@ -341,11 +341,77 @@ def check_half_full(table, program, base, volumes):
             detach(path)
 
 
+def check_beside_hung(table, program, base, volumes):
+    """A volume short of a threshold beside one that never answers: the
+    run is as bad as the first, which the summary names first, and ends
+    within its limit."""
+    folder = os.path.join(base, "beside")
+    os.mkdir(folder)
+    full = os.path.join(folder, "full")
+    os.mkdir(full)
+    mount_tmpfs(full, "size=%d,nr_inodes=100" % (64 * PAGE))
+    hung = None
+    try:
+        fill(full, 60)
+        hung = volumes.mount(["--statfs=block"])
+        if hung is None:
+            return
+        limit = 3
+        rows = [(["10", "%"], "CRITICAL", 2), (["/WARN:10%"], "WARNING", 1)]
+        for threshold, state, code in rows:
+            args = threshold + [hung.path, full, "/PLUGIN", "/TIMEOUT:%d" % limit]
+            name = " ".join(args)
+            started = time.monotonic()
+            result = run_to_end([program] + args, limit + MARGIN["native"], volumes=[hung])
+            took = time.monotonic() - started
+            table.check(name + ": ends within %d s" % (limit + 1), result.note is None and took <= limit + 1,
+                        "took %.2f s" % took)
+            answer = Answer(result.out)
+            check_shape(table, name, answer, code, result)
+            lines = [("UNKNOWN", "'%s' no answer within %d s" % (hung.path, limit)),
+                     (state, measured(full, 4 * PAGE, 64 * PAGE, 98, 100))]
+            ours_in_order(table, name, answer, [hung.path, full], lines)
+    finally:
+        if hung is not None:
+            hung.tear_down()
+        detach(full)
+
+
+def check_past_old_limit(table, program, base, count):
+    """A host of more mounts than a check once held (8,192) is answered
+    whole: each of count tmpfs once, with its figures, and nothing left
+    out."""
+    folder = os.path.join(base, "many")
+    sizes = [(4 * PAGE, 16)] * count
+    paths = mount_fleet(table, folder, sizes)
+    if paths is None:
+        return
+    try:
+        args = ["/VOLUMES", "/PLUGIN", "/TIMEOUT:20"]
+        name = "%d tmpfs: %s" % (count, " ".join(args))
+        result, took = timed_run(program, args)
+        print("note: %s took %.2f s" % (name, took))
+        answer = Answer(result.out)
+        table.check(name + ": well formed", not answer.problems, "\n  " + "\n  ".join(answer.problems[:10]))
+        table.check(name + ": nothing left out", b"left out" not in result.out, repr(result.out[:300]))
+        described = {}
+        for state, text in answer.volumes:
+            label = volume_of(text)
+            described[label] = described.get(label, []) + [(state, text)]
+        wrong = [path for path in paths if described.get(path) != [("OK", measured(path, 4 * PAGE, 4 * PAGE, 15, 16))]]
+        table.check(name + ": each of the %d tmpfs once, with its figures" % count, not wrong,
+                    "%d wrong, first %r: %r" % (len(wrong), wrong[:1], [described.get(p) for p in wrong[:1]]))
+    finally:
+        for path in paths:
+            detach(path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--fs", help="the drovekfs program; without it nothing runs")
     parser.add_argument("--count", type=int, default=2000, help="how many tmpfs the fleet has")
+    parser.add_argument("--many", type=int, default=20000, help="how many tmpfs the host of many mounts has")
     options = parser.parse_args()
     program = os.path.realpath(options.program)
     table = Rows()
@@ -369,6 +435,8 @@ def main():
         started = time.monotonic()
         check_fleet(table, program, base, volumes, options.count)
         check_half_full(table, program, base, volumes)
+        check_beside_hung(table, program, base, volumes)
+        check_past_old_limit(table, program, base, options.many)
         print("note: the rows took %.1f s" % (time.monotonic() - started))
     finally:
         left = [path for path in mount_points() if path.startswith(base + "/")]

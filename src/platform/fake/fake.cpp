@@ -49,6 +49,7 @@ plat_volume_question* sitting[1 << 16];
 int sitting_count = 0;
 void* regions[16];
 int region_count = 0;
+size_t region_limit = 0;
 path_entry paths[32];
 int path_count = 0;
 variable variables[8];
@@ -200,6 +201,7 @@ void fake_reset(void)
     for (int i = 0; i < region_count; i++)
         free(regions[i]);
     region_count = 0;
+    region_limit = 0;
     memset(forced, 0, sizeof forced);
     memset(duration, 0, sizeof duration);
     clock_ms = 0;
@@ -239,6 +241,11 @@ void fake_set_unused(const char* prefix, int64_t unused_bytes)
     for (int i = 0; i < volume_count; i++)
         if (strcasecmp(volumes[i].prefix, prefix) == 0)
             volumes[i].unused_bytes = unused_bytes;
+}
+
+void fake_limit_regions(size_t bytes)
+{
+    region_limit = bytes;
 }
 
 void fake_set_stuck(const char* prefix, const char* since)
@@ -593,7 +600,7 @@ void plat_await_volumes(void)
 // needs, and given back at the next reset.
 int plat_region_grow(plat_region* region, size_t size, size_t most)
 {
-    const size_t test_most = (size_t)64 << 20;
+    const size_t test_most = region_limit != 0 ? region_limit : (size_t)64 << 20;
     if (region->base == nullptr) {
         size_t held = most < test_most ? most : test_most;
         void* memory = region_count < 16 ? calloc(1, held) : nullptr;

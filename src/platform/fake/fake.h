@@ -65,6 +65,10 @@ void fake_set_late(const char* prefix);
 // through the expiry handler, given since.
 void fake_set_stuck(const char* prefix, const char* since);
 
+// Makes every region that plat_region_grow makes from now on hold at most
+// bytes (0: as much as a test needs), as a system short of memory would.
+void fake_limit_regions(size_t bytes);
+
 // The free bytes for anyone (plat_volume_question's unused_bytes) of the
 // volume added with prefix; they are its free_bytes until set.
 void fake_set_unused(const char* prefix, int64_t unused_bytes);
