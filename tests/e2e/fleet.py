@@ -30,6 +30,7 @@ import argparse
 import os
 import re
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -377,6 +378,55 @@ def check_beside_hung(table, program, base, volumes):
         detach(full)
 
 
+def check_doubles(table, program, base, volumes):
+    """Volumes that the mount table lists more than once, or not as they
+    are: a tmpfs bound again at a longer root whose name holds '=' is one
+    volume, named by its own root; a tmpfs mounted over another is the one
+    in sight; a volume of size 0 has no space to check. A path named on
+    the '=' root is that root, its label escaped in the performance data."""
+    folder = os.path.join(base, "doubles")
+    os.mkdir(folder)
+    own, bound, under = os.path.join(folder, "own"), os.path.join(folder, "bound=again"), os.path.join(folder, "over")
+    mounted = []
+    zero = None
+    try:
+        for path in (own, bound, under):
+            os.mkdir(path)
+        mount_tmpfs(own, "size=%d,nr_inodes=100" % (32 * PAGE))
+        mounted.append(own)
+        subprocess.run(["mount", "--bind", own, bound], check=True)
+        mounted.append(bound)
+        mount_tmpfs(under, "size=%d,nr_inodes=100" % (8 * PAGE))
+        mounted.append(under)
+        mount_tmpfs(under, "size=%d,nr_inodes=50" % (16 * PAGE))
+        mounted.append(under)
+        zero = volumes.mount(["--figures=zero"])
+        if zero is None:
+            return
+        args = ["/VOLUMES", "/PLUGIN"]
+        result, _ = timed_run(program, args)
+        answer = Answer(result.out)
+        lines = [("OK", measured(own, 32 * PAGE, 32 * PAGE, 99, 100)),
+                 ("OK", measured(under, 16 * PAGE, 16 * PAGE, 49, 50))]
+        ours_in_order(table, "doubles: /VOLUMES /PLUGIN", answer, [own, bound, under, zero.path], lines)
+        args = [os.path.join(bound, "x"), "/PLUGIN"]
+        os.mkdir(os.path.join(own, "x"))
+        result, _ = timed_run(program, args)
+        label = bound.replace("=", "\\x3d")
+        items = perfdata_items(b"| " + result.out.split(b" | ", 1)[1]) if b" | " in result.out else None
+        table.check("doubles: a path on the '=' root: OK, named by that root", result.code == 0 and
+                    result.out.startswith(b"DISK OK - 128.000 KB free on " + bound.encode() + b" ("),
+                    repr(result.out[:300]))
+        if perfdata_library():
+            table.check("doubles: the '=' label as the library reads it", items is not None and
+                        items[0][:3] == [label, str(32 * PAGE), "B"], repr(items))
+    finally:
+        if zero is not None:
+            zero.tear_down()
+        for path in reversed(mounted):
+            detach(path)
+
+
 def check_past_old_limit(table, program, base, count):
     """A host of more mounts than a check once held (8,192) is answered
     whole: each of count tmpfs once, with its figures, and nothing left
@@ -436,6 +486,7 @@ def main():
         check_fleet(table, program, base, volumes, options.count)
         check_half_full(table, program, base, volumes)
         check_beside_hung(table, program, base, volumes)
+        check_doubles(table, program, base, volumes)
         check_past_old_limit(table, program, base, options.many)
         print("note: the rows took %.1f s" % (time.monotonic() - started))
     finally:
