@@ -4,8 +4,10 @@
 #
 #   cmake -DSWITCHES=switches.txt -DROWS=switch_rows.inc -P switch_table.cmake
 #
-# Each row of the text, "switch rule action", becomes
-# {"switch", match_rule, act_action}; lines that begin with # are comments.
+# Each row of the text, "switch rule action modes", becomes
+# {"switch", match_rule, act_action, modes}, the modes (letters of q, r, p
+# and l, or * for all) as a mask of mode_ bits; lines that begin with # are
+# comments.
 
 file(STRINGS "${SWITCHES}" lines ENCODING UTF-8)
 set(rows "// Made from src/cli/switches.txt by cmake/switch_table.cmake: edit those.\n")
@@ -15,14 +17,28 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^#" OR line STREQUAL "")
     continue()
   endif()
-  if(NOT line MATCHES "^(/[^ \"\\]+) +([a-z0-9]+) +([a-z_0-9]+)$")
-    message(FATAL_ERROR "${SWITCHES}: not a row \"switch rule action\": '${line}'")
+  if(NOT line MATCHES "^(/[^ \"\\]+) +([a-z0-9]+) +([a-z_0-9]+) +(\\*|[qrpl]+)$")
+    message(FATAL_ERROR "${SWITCHES}: not a row \"switch rule action modes\": '${line}'")
   endif()
-  string(LENGTH "${CMAKE_MATCH_1}" length)
-  if(length GREATER 11)
-    message(FATAL_ERROR "${SWITCHES}: '${CMAKE_MATCH_1}' is longer than 11 characters")
+  set(text ${CMAKE_MATCH_1})
+  set(rule ${CMAKE_MATCH_2})
+  set(action ${CMAKE_MATCH_3})
+  set(modes ${CMAKE_MATCH_4})
+  string(LENGTH "${text}" length)
+  if(length GREATER 15)
+    message(FATAL_ERROR "${SWITCHES}: '${text}' is longer than 15 characters")
   endif()
-  string(APPEND rows "{\"${CMAKE_MATCH_1}\", match_${CMAKE_MATCH_2}, act_${CMAKE_MATCH_3}},\n")
+  if(modes STREQUAL "*")
+    set(modes qrpl)
+  endif()
+  set(mask "0")
+  foreach(mode q r p l)
+    string(FIND "${modes}" "${mode}" at)
+    if(NOT at EQUAL -1)
+      string(APPEND mask " | mode_${mode}")
+    endif()
+  endforeach()
+  string(APPEND rows "{\"${text}\", match_${rule}, act_${action}, ${mask}},\n")
 endforeach()
 
 file(WRITE "${ROWS}.new" "${rows}")

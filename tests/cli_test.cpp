@@ -177,13 +177,15 @@ TEST(Entry, SwitchesThatMatchNoRow)
 }
 
 // A query of count positional arguments: '1 b c:' and more numbers.
+// A query of count positional arguments: every one after the unit a drive
+// specification of drive C:, which the query reads by its letter.
 std::string numbers(int count, const std::string& insert_before_last = "")
 {
     std::string line = "1 b c: ";
     for (int i = 4; i <= count; i++) {
         if (i == count && !insert_before_last.empty())
             line += insert_before_last + " ";
-        line += std::to_string(i) + " ";
+        line += "c:" + std::to_string(i) + " ";
     }
     return line;
 }
@@ -223,7 +225,7 @@ TEST(Entry, TooManyParameters)
     fake_reset();
     fake_set_line_end("\r\n");
     result traced = run("/debug " + numbers(31));
-    EXPECT_NE(std::string::npos, traced.output.find("Checking argv[32]=(31)\r\nFailed whilst collecting arg[]s\r\n" +
+    EXPECT_NE(std::string::npos, traced.output.find("Checking argv[32]=(c:31)\r\nFailed whilst collecting arg[]s\r\n" +
                                                     message));
 }
 
@@ -644,10 +646,12 @@ TEST(Query, AnswersAndEchoes)
         {"0 pb c: /echo /q", "", 0},
         {"100 Bytes c: /echo", "1234567890", 0},
         {"100 bananas c: /echo", "1234567890", 0},
-        {"100 c: MB /echo", "1234567890", 0},     // short form: MB is not read
-        {"100 MB c: junk /echo", "1177", 0},
+        {"100 c: MB /echo", "1234567890", 0},     // short form: MB, no drive, is not read
+        {"100 MB c: junk /echo", "1177", 0},      // nor is a later word that is no drive
         {"100 MB /echo", "1177", 0},              // no drive: C:
-        {"100 MB: c: /echo /always", "0", 255},   // drive M: has no medium
+        // Drive M: has no medium; C: after it is checked as well, each on
+        // a line of its own.
+        {"100 MB: c: /echo /always", "0\r\n1234567890", 255},
         {"100 MB 1: /echo /always", "0", 255},    // names no drive: -1 bytes, 0.0 MiB
         {"100 1: /echo /always", "-1", 255},
         {"100 MB \xe9: /echo /always", "0", 255},  // a letter outside ASCII names no drive

@@ -7,7 +7,33 @@
 
 #include <stdint.h>
 
-// The options of one run, one field per switch.
+#include "volume/volume.h"
+
+// The positional arguments, pointing into the command line.
+const int max_args = 30;
+struct arg_list {
+    const char* item[max_args];
+    uint16_t count;
+};
+
+// The values of a switch that adds up each time it is given
+// (/EXCLUDE:tmpfs /EXCLUDE:overlay), the texts after its colon in the order
+// given.
+struct switch_values {
+    const char* item[max_args];
+    int count;
+};
+
+// The modes of a run, as bits: the query syntax, the argument syntax (the
+// report on one path), /PLUGIN and /LIST.
+enum mode_bit { mode_q = 1, mode_r = 2, mode_p = 4, mode_l = 8 };
+const int mode_kinds = 4;
+
+// What a listing writes: a table for people, or records for programs.
+enum listing_format { listing_table, listing_csv, listing_json, listing_metrics };
+
+// The options of one run, one field per switch: filled once from the
+// command line, and only read afterwards.
 struct run_settings {
     int32_t debug;            // /DEBUG anywhere: trace lines
     int16_t comma;            // /COMMA anywhere: grouped, quoted numbers
@@ -23,12 +49,20 @@ struct run_settings {
     int32_t output_enabled;   // cleared by /Q
     int32_t time_limit;       // /TIMEOUT:n: seconds a volume has to answer, 0 none
     int16_t plugin;           // /PLUGIN anywhere: answer as a monitoring plugin
-    int16_t volumes;          // /VOLUMES: plugin mode checks every mounted volume
+    int16_t list;             // /LIST: a listing of volumes
+    int16_t list_format;      // /CSV, /JSON, /METRICS: a listing_format
+    int16_t volumes;          // /VOLUMES: every mounted volume as well
     int16_t mounted;          // /MOUNTED: each path must be the root of a mounted volume
+    int16_t local;            // /LOCAL: the mounts found leave out network and FUSE file systems
+    int16_t skip_missing;     // /SKIPMISSING: named paths that name nothing are left out
     const char* warn;         // /WARN:n: the text after the colon; null when not given
     const char* inode_warn;   // /IWARN:n, as warn
     const char* inode_crit;   // /ICRIT:n, as warn
-    const char* exclude;      // /EXCLUDE:type,...: the file-system types /VOLUMES leaves out
+    switch_values exclude;    // /EXCLUDE:type,...: the file-system types the mounts found leave out
+    switch_values omit;       // /OMIT:pattern,...: mount points the mounts found leave out
+    switch_values only;       // /ONLY:pattern,...: the only mount points the mounts found keep
+    const char* misplaced[mode_kinds];  // by mode bit: the first switch with no use in that mode, as typed
+    int misplaced_modes[mode_kinds];    // and the mode bits of the modes it has a use in
     const char* unreadable;   // the first switch that is unknown or whose value cannot be read
 };
 
@@ -39,13 +73,6 @@ const int32_t default_time_limit = 20;
 // The unit code of a percentage of the volume's size (% or PCT); the codes
 // below it are bytes, KB, MB, GB, TB and PB.
 const int16_t unit_percent = 6;
-
-// The positional arguments, pointing into the command line.
-const int max_args = 30;
-struct arg_list {
-    const char* item[max_args];
-    uint16_t count;
-};
 
 // What a run came to; finish() turns it into the exit code.
 enum outcome {
@@ -181,29 +208,49 @@ void require_mounted(const run_settings* settings, const char* path);
 // A volume's state in a plugin answer, mildest first.
 enum volume_state { state_ok, state_warning, state_critical, state_unknown };
 
-// One volume of a plugin answer, as checked.
-struct checked_volume {
-    const char* label;      // its root; the path as given where none was found
-    int state;              // a volume_state
-    int measured;           // the figures below were read
-    int not_mounted;        // /MOUNTED, and the path is no volume's root
-    int status;             // when neither: the plat_status of its question
-    unsigned long error;    // and the system's code
-    const char* reason;     // or a reason of the check's own; null when none
-    char since[9];          // PLAT_STUCK: when the earlier run began to wait
-    uint64_t free_bytes, size_bytes, free_inodes, total_inodes;
-    int has_warning, has_critical, has_inode_warning, has_inode_critical;
-    uint64_t warning, critical, inode_warning, inode_critical;  // the thresholds met by free counts
+// The thresholds of a check, as read from its command line, and its paths.
+struct check_plan {
+    int has_critical, has_warning, has_inode_warning, has_inode_critical;
+    double critical, warning, inode_warning, inode_critical;  // in the units below; inodes in %
+    int16_t critical_unit, warning_unit;
+    const char* paths[max_args];  // as typed
+    int path_count;
 };
 
-// Writes the plugin answer on the volumes: 'DISK <state> - ', the summary
-// and the performance data on the first line, then with several volumes a
-// line for each; limit is the time limit in seconds, for the volumes that
-// did not answer within it.
-void write_check_answer(const checked_volume* volumes, int count, int state, int limit);
+// A check's thresholds on one volume, as the counts of bytes and inodes
+// that free counts must reach.
+struct volume_thresholds {
+    int has_warning, has_critical, has_inode_warning, has_inode_critical;
+    uint64_t warning, critical, inode_warning, inode_critical;
+};
+
+// The thresholds of plan on the measured volume v; inode thresholds only
+// where v counts inodes.
+void thresholds_of(const check_plan* plan, const surveyed_volume* v, volume_thresholds* thresholds);
+
+// The volumes a run over many asks the volume layer for: the paths named
+// (count of them) and what the switches of s select, into request. Ends the
+// run where a switch's value cannot be read.
+void fill_request(const run_settings* s, const char* const* paths, int count, volume_request* request);
+
+// Writes the plugin answer on the volumes of the last survey (count
+// records, each with its state as its verdict): 'DISK <state> - ', the
+// summary and the performance data on the first line, then with several
+// volumes a line for each; limit is the time limit in seconds, for the
+// volumes that did not answer within it.
+void write_check_answer(const check_plan* plan, int count, int state, int limit);
 
 // Writes the one line of a plugin run without an answer: 'DISK UNKNOWN - ',
 // then subject in quotes and a blank when subject is not null, then reason.
 void write_plugin_unknown(const char* subject, const char* reason);
+
+// Writes text as a plugin's whole answer, one line.
+void write_plugin_line(const char* text);
+
+// ---- The listing -----------------------------------------------------------------
+
+// /LIST: every volume named or, with none named, every mounted volume, as a
+// table for people or records for programs (s->list_format).
+[[noreturn]] void run_listing(const run_settings* settings, const arg_list* args);
 
 #endif

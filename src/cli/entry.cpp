@@ -21,15 +21,17 @@ enum match_rule {
 enum switch_action {
     act_help, act_version, act_gnu_version, act_echo, act_always, act_crlf, act_kb, act_mb, act_gb, act_tb, act_pb,
     act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet, act_timeout,
-    act_plugin, act_warn, act_inode_warn, act_inode_crit, act_exclude, act_volumes, act_mounted
+    act_plugin, act_warn, act_inode_warn, act_inode_crit, act_exclude, act_omit, act_only, act_local,
+    act_skip_missing, act_volumes, act_mounted, act_list, act_csv, act_json, act_metrics
 };
 
 // The text is held in the row, not pointed to, so that the table costs no
 // relocations when the program starts.
 struct switch_row {
-    char text[12];
+    char text[16];
     match_rule rule;
     switch_action action;
+    int modes;  // the mode bits of the modes it has a use in
 };
 
 // The switches, in the order of comparison: the first row that matches
@@ -125,6 +127,17 @@ int is_noise_word(const char* arg)
     finish(outcome_version_shown);
 }
 
+// Adds the value of a switch that adds up to values; a run given more
+// than the list holds ends, rather than drop any of them.
+void add_value(switch_values* values, const char* arg, const char* value)
+{
+    if (values->count == max_args) {
+        diag_printf("more than %d switches such as '%s'", max_args, arg);
+        finish(outcome_help_instead);
+    }
+    values->item[values->count++] = value;
+}
+
 void apply_switch(const switch_row* row, const char* arg, run_settings* s)
 {
     switch (row->action) {
@@ -151,10 +164,60 @@ void apply_switch(const switch_row* row, const char* arg, run_settings* s)
     case act_warn: s->warn = arg + 6; break;
     case act_inode_warn: s->inode_warn = arg + 7; break;
     case act_inode_crit: s->inode_crit = arg + 7; break;
-    case act_exclude: s->exclude = arg + 9; break;
+    case act_exclude: add_value(&s->exclude, arg, arg + 9); break;
+    case act_omit: add_value(&s->omit, arg, arg + 6); break;
+    case act_only: add_value(&s->only, arg, arg + 6); break;
+    case act_local: s->local = 1; break;
+    case act_skip_missing: s->skip_missing = 1; break;
     case act_volumes: s->volumes = 1; break;
     case act_mounted: s->mounted = 1; break;
+    case act_list: s->list = 1; break;
+    case act_csv: s->list_format = listing_csv; break;
+    case act_json: s->list_format = listing_json; break;
+    case act_metrics: s->list_format = listing_metrics; break;
     }
+}
+
+// Notes, for each mode that has no use for the switch, the first such
+// switch given: the mode is chosen only once every switch is read.
+void note_modes(const switch_row* row, const char* arg, run_settings* s)
+{
+    for (int k = 0; k < mode_kinds; k++)
+        if (!(row->modes & (1 << k)) && s->misplaced[k] == nullptr) {
+            s->misplaced[k] = arg;
+            s->misplaced_modes[k] = row->modes;
+        }
+}
+
+// The mode the command line chose: /PLUGIN, /LIST, one path alone the
+// argument syntax, anything else the query syntax (a value over /VOLUMES
+// too, whose unit may be glued to it).
+int mode_of(const run_settings* s, const arg_list* args)
+{
+    if (s->plugin)
+        return mode_p;
+    if (s->list)
+        return mode_l;
+    return args->count == 1 && !s->volumes ? mode_r : mode_q;
+}
+
+// Ends the run where a switch was given that the mode has no use for:
+// passed over, it would leave the user believing it had acted.
+void refuse_misplaced(const run_settings* s, int mode)
+{
+    int k = 0;
+    while ((1 << k) != mode)
+        k++;
+    const char* arg = s->misplaced[k];
+    if (arg == nullptr)
+        return;
+    static const char mode_names[][24] = {"the query syntax", "a report on one path", "/PLUGIN", "/LIST"};
+    int modes = s->misplaced_modes[k];
+    if (modes == mode_p || modes == mode_l)
+        diag_printf("'%s' works with %s only", arg, modes == mode_p ? "/PLUGIN" : "/LIST");
+    else
+        diag_printf("'%s' has no use %s %s", arg, mode == mode_q || mode == mode_r ? "in" : "with", mode_names[k]);
+    finish(outcome_help_instead);
 }
 
 void pre_scan(int argc, char** argv, run_settings* s)
@@ -229,8 +292,11 @@ void main_pass(int argc, char** argv, run_settings* s, arg_list* args)
         if (arg[0] == '/' && !is_slash_path(arg, row, typed_slash)) {
             if (s->debug)
                 out_printf("Argv %i is a switch (%s)\n", i, arg);
-            if (row != nullptr)
+            if (row != nullptr) {
                 apply_switch(row, arg, s);
+                note_modes(row, arg, s);
+                arg[0] = typed;  // as typed, should a diagnostic name it
+            }
             unknown_switch(arg, typed, row, s);
             continue;
         }
@@ -278,8 +344,9 @@ int16_t is_directory(const char* path)
 
 int drovek_main(int argc, char** argv)
 {
-    run_settings s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, default_time_limit, 0, 0, 0,
-                      nullptr, nullptr, nullptr, nullptr, nullptr};
+    run_settings s = {};
+    s.output_enabled = 1;
+    s.time_limit = default_time_limit;
     arg_list args = {{nullptr}, 0};
 
     pre_scan(argc, argv, &s);
@@ -302,8 +369,10 @@ int drovek_main(int argc, char** argv)
     }
     // Switches or noise words alone are what an unset variable leaves of a
     // command line ('%DRIVE% /all'): there is nothing to answer.
-    if (args.count == 0 && !(s.plugin && s.volumes))
+    if (args.count == 0 && !(s.plugin && s.volumes) && !s.list)
         show_help_instead(&args);
+    int mode = mode_of(&s, &args);
+    refuse_misplaced(&s, mode);
     if (s.debug)
         out_text("DEBUG: DONE Checking args\n");
     if (!temporary_location_exists())
@@ -312,9 +381,11 @@ int drovek_main(int argc, char** argv)
         out_text("DEBUG: no prober could be started: SIGALRM ends the run at the time limit\n");
     if (s.debug)
         out_text("DEBUG: Setting up paths\n");
-    if (s.plugin)
+    if (mode == mode_p)
         run_check(&s, &args);
-    if (args.count == 1)
+    if (mode == mode_l)
+        run_listing(&s, &args);
+    if (mode == mode_r)
         run_report(&s, &args);
     run_query(&s, &args);
 }

@@ -214,35 +214,16 @@ void put_int(int value)
 }
 
 // Why a volume has no figures, in the words of its line.
-void put_reason(const checked_volume* v, int limit)
+void put_reason(const surveyed_volume* v, int limit)
 {
-    char text[256];
-    if (v->reason != nullptr) {
-        put_plugin_text(v->reason, 0);
-        return;
-    }
-    switch (v->status) {
-    case PLAT_NOT_FOUND: put_text("was not found"); return;
-    case PLAT_LATE:
-        put_text("no answer within ");
-        put_int(limit);
-        put_text(" s");
-        return;
-    case PLAT_STUCK:
-        put_text("no answer (an earlier check has waited since ");
-        put_plugin_text(v->since, 0);
-        put_char(')');
-        return;
-    case PLAT_OK: put_text("reports a size of 0"); return;
-    default:
-        plat_error_text(v->error, text, sizeof text);
-        put_plugin_text(text, 0);
-    }
+    char text[320];
+    survey_reason(v, limit, text, sizeof text);
+    put_plugin_text(text, 0);
 }
 
 // Puts the shares of a measured volume: ' (F %, inodes I %)', or as much
 // of it as the volume counts.
-void put_shares(const checked_volume* v)
+void put_shares(const surveyed_volume* v)
 {
     int share = v->size_bytes > 0 && v->free_bytes <= v->size_bytes;
     int inodes = v->total_inodes > 0 && v->free_inodes <= v->total_inodes;
@@ -263,13 +244,13 @@ void put_shares(const checked_volume* v)
 
 // What a person reads of one volume, after lead: its free space and
 // shares, that it is not mounted, or why it has no figures; then end.
-void describe(const checked_volume* v, int limit, const char* lead, const char* end)
+void describe(const surveyed_volume* v, int limit, const char* lead, const char* end)
 {
     put_word(lead);
-    if (v->not_mounted) {
+    if (v->status == surveyed_not_mounted) {
         put_plugin_text(v->label, 0);
         put_text(" not mounted");
-    } else if (!v->measured) {
+    } else if (v->status != surveyed_measured) {
         put_char('\'');
         put_plugin_text(v->label, 0);
         put_text("' ");
@@ -285,18 +266,18 @@ void describe(const checked_volume* v, int limit, const char* lead, const char* 
 
 // The summary: the volumes that need a look, the worst first, then how
 // many others are OK; a single volume is described whole.
-void put_summary(const checked_volume* volumes, int count, int limit)
+void put_summary(int count, int limit)
 {
     if (count == 1) {
-        describe(&volumes[0], limit, "", "");
+        describe(surveyed(0), limit, "", "");
         return;
     }
     static const int order[] = {state_critical, state_warning, state_unknown};
     int named = 0;
     for (int state : order)
         for (int i = 0; i < count; i++)
-            if (volumes[i].state == state)
-                describe(&volumes[i], limit, named++ > 0 ? "; " : "", "");
+            if (surveyed(i)->verdict == state)
+                describe(surveyed(i), limit, named++ > 0 ? "; " : "", "");
     int ok = count - named;
     if (named == 0) {
         put_int(ok);
@@ -335,37 +316,45 @@ void put_item(const char* label, int inodes, uint64_t count, int has_warning, ui
 // The performance data of the measured volumes, after ' |': free bytes,
 // and free inodes where they are counted, each with its thresholds and
 // range.
-void put_performance(const checked_volume* volumes, int count)
+void put_performance(const check_plan* plan, int count)
 {
     int written = 0;
     for (int i = 0; i < count; i++) {
-        const checked_volume* v = &volumes[i];
-        if (!v->measured)
+        const surveyed_volume* v = surveyed(i);
+        if (v->status != surveyed_measured)
             continue;
         if (written++ == 0)
             put_text(" |");
-        put_item(v->label, 0, v->free_bytes, v->has_warning, v->warning, v->has_critical, v->critical,
-                 v->size_bytes);
+        volume_thresholds t;
+        thresholds_of(plan, v, &t);
+        put_item(v->label, 0, v->free_bytes, t.has_warning, t.warning, t.has_critical, t.critical, v->size_bytes);
         if (v->total_inodes == 0)
             continue;
-        put_item(v->label, 1, v->free_inodes, v->has_inode_warning, v->inode_warning, v->has_inode_critical,
-                 v->inode_critical, v->total_inodes);
+        put_item(v->label, 1, v->free_inodes, t.has_inode_warning, t.inode_warning, t.has_inode_critical,
+                 t.inode_critical, v->total_inodes);
     }
 }
 
 }  // namespace
 
-void write_check_answer(const checked_volume* volumes, int count, int state, int limit)
+void write_check_answer(const check_plan* plan, int count, int state, int limit)
 {
     put_text("DISK ");
     put_word(state_names[state]);
     put_text(" - ");
-    put_summary(volumes, count, limit);
-    put_performance(volumes, count);
+    put_summary(count, limit);
+    put_performance(plan, count);
     put_char('\n');
     static const char leads[][11] = {"OK: ", "WARNING: ", "CRITICAL: ", "UNKNOWN: "};
     for (int i = 0; count > 1 && i < count; i++)
-        describe(&volumes[i], limit, leads[volumes[i].state], "\n");
+        describe(surveyed(i), limit, leads[surveyed(i)->verdict], "\n");
+    flush_line();
+}
+
+void write_plugin_line(const char* text)
+{
+    put_plugin_text(text, 0);
+    put_char('\n');
     flush_line();
 }
 

@@ -59,6 +59,7 @@ struct query_words {
     double required;
     const char* second;  // the unit word, or the short form's drive
     const char* drive;   // the full form's drive; null when there is none
+    int third;           // the index in args of the full form's drive: the later words are drives too
 };
 
 void split_words(const arg_list* args, query_words* w)
@@ -66,9 +67,30 @@ void split_words(const arg_list* args, query_words* w)
     const char* glued = nullptr;
     w->required = 0.0;
     w->readable = read_value(args->item[0], &w->required, &glued);
-    w->second = glued != nullptr ? glued : args->item[1];
-    int third = glued != nullptr ? 1 : 2;
-    w->drive = args->count > third ? args->item[third] : nullptr;
+    w->second = args->count > 1 || glued != nullptr ? (glued != nullptr ? glued : args->item[1]) : "";
+    w->third = glued != nullptr ? 1 : 2;
+    w->drive = args->count > w->third ? args->item[w->third] : nullptr;
+}
+
+// The drive specification as a path to ask about.
+void use_path(const char* drive, int with_separator, query* q)
+{
+    q->use_path = 1;
+    if (strlen(drive) >= (size_t)path_limit) {
+        q->asked = drive;
+        return;
+    }
+    copy_text(q->path, drive, path_limit);
+    if (with_separator)
+        append_separator(q->path, '\\');
+}
+
+// Whether /MOUNTED reads a drive specification as the path it is
+// ('x:\backup'): the question is then whether that folder is a volume's
+// root, which the drive's letter alone cannot tell.
+int mounted_path(const run_settings* s, const char* drive)
+{
+    return s->mounted && find_text(drive, ":") == 2 && drive[2] != '\0';
 }
 
 // The short form 'val drive': the drive is read by its letter alone.
@@ -91,6 +113,8 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
     q->label = drive;
     if (read_short_drive(drive, q) != drive_read)
         show_help_instead(q->args);
+    if (mounted_path(s, drive))
+        use_path(drive, 0, q);
 }
 
 [[noreturn]] void syntax_error(const run_settings* s, const char* drive)
@@ -101,24 +125,11 @@ void read_short_form(const run_settings* s, const char* drive, query* q)
     finish(outcome_syntax_error);
 }
 
-// The drive specification as a path to ask about.
-void use_path(const char* drive, int with_separator, query* q)
-{
-    q->use_path = 1;
-    if (strlen(drive) >= (size_t)path_limit) {
-        q->asked = drive;
-        return;
-    }
-    copy_text(q->path, drive, path_limit);
-    if (with_separator)
-        append_separator(q->path, '\\');
-}
-
 // The full form's drive specification: none leaves drive C:, but an empty
 // one names nothing, so that an unset variable never answers for C:.
 // Where paths begin with '/', a text with no colon is a path relative to
 // the current directory, as the argument syntax takes it.
-int read_full_drive(const char* drive, query* q)
+int read_full_drive(const run_settings* s, const char* drive, query* q)
 {
     if (drive == nullptr)
         return drive_read;
@@ -130,9 +141,10 @@ int read_full_drive(const char* drive, query* q)
         if (!is_ascii_letter(drive[4]) || drive[5] != ':')
             return drive_syntax;
         use_path(drive, 1, q);
-    } else if (starts_with_nocase(drive, "\\\\") || (drive[0] == '/' && plat_slash_is_path())) {
+    } else if (starts_with_nocase(drive, "\\\\") || (drive[0] == '/' && plat_slash_is_path()) ||
+               mounted_path(s, drive)) {
         // A network path, or where absolute paths begin with '/' such a
-        // path: asked for by path.
+        // path, or one that /MOUNTED asks about: asked for by path.
         use_path(drive, 0, q);
     } else if (find_text(drive, ":") != 0) {
         q->drive_number = drive_of(drive[0]);
@@ -148,7 +160,7 @@ void read_drive_argument(const run_settings* s, const char* drive, query* q)
 {
     if (drive != nullptr && drive[0] != '\0')
         q->label = drive;
-    int reading = read_full_drive(drive, q);
+    int reading = read_full_drive(s, drive, q);
     if (reading == drive_help)
         show_help_instead(q->args);
     if (reading == drive_syntax)
@@ -209,6 +221,11 @@ void set_free_in_unit(const query* q, int from_path, double* free)
         *free = scaled(rounded_gib(bytes), q->size_type - 3);
 }
 
+// The trace line of a drive's free space, by the query's unit.
+const char free_traces[][24] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
+                                "DEBUG: detected GB\n",  "DEBUG: detected TB\n", "DEBUG: detected PB\n",
+                                "DEBUG: detected %\n"};
+
 // A path that does not exist ends the run as missing; a drive letter with
 // no medium has 0 bytes free, which is said on standard error. Figures the
 // system refused end it.
@@ -227,11 +244,8 @@ void find_free(const run_settings* s, query* q)
         }
         return;
     }
-    static const char traces[][24] = {"DEBUG: Set to Bytes\n", "DEBUG: detected KB\n", "DEBUG: detected MB\n",
-                                   "DEBUG: detected GB\n",  "DEBUG: detected TB\n", "DEBUG: detected PB\n",
-                                   "DEBUG: detected %\n"};
     if (s->debug)
-        out_text(traces[q->size_type]);
+        out_text(free_traces[q->size_type]);
     int status = drive_figures(q->drive_number, &q->free_bytes, &q->size_bytes);
     if (status == volume_refused)
         require_answer(status, q->label);
@@ -256,7 +270,8 @@ const char* grouped(double x)
     return text != nullptr ? text : plain;
 }
 
-void write_echo(const run_settings* s, const query* q)
+// The free amount as /ECHO writes it, without a line end.
+void write_echo_value(const run_settings* s, const query* q)
 {
     if (q->size_type == unit_percent && usable(q))
         write_share(s, q->free_bytes, q->size_bytes);
@@ -268,6 +283,11 @@ void write_echo(const run_settings* s, const query* q)
         out_printf("%.3f", q->free);
     else
         out_printf("%.6f", q->free);
+}
+
+void write_echo(const run_settings* s, const query* q)
+{
+    write_echo_value(s, q);
     if (s->crlf)
         out_text("\n");
 }
@@ -307,6 +327,227 @@ int enough_space(const query* q)
     finish(outcome_not_enough_space);
 }
 
+// ---- Many volumes ----------------------------------------------------------------------
+
+// A volume a query over many names: what it asks about, and its figures
+// once they come.
+struct named_volume {
+    const char* typed;  // as typed
+    query q;            // read as a query's drive specification is
+};
+
+named_volume named[max_args];
+const char* asked_paths[max_args];
+const char* typed_paths[max_args];
+int named_count = 0;
+
+// The text that q asks about: a drive's root by its letter, else its path.
+// A number that names no drive is never asked.
+const char* asked_text(query* q)
+{
+    if (q->use_path)
+        return q->asked;
+    char letter = (char)(q->drive_number + 64);
+    q->path[0] = letter;
+    q->path[1] = ':';
+    q->path[2] = '\0';
+    return q->path;
+}
+
+// Reads every drive specification after the query's value and unit into
+// named, each as one query reads its drive, the first of the short form by
+// its letter alone. A later word that is no drive specification where
+// drives have letters ('junk' after 'c:' on Windows) is not read, as a
+// query over one drive never read it; an empty one names nothing.
+void read_volumes(const run_settings* s, const query* model, const query_words* w, int short_form)
+{
+    const arg_list* args = model->args;
+    int first = short_form ? 1 : w->third;
+    for (int i = first; i < args->count; i++) {
+        named_volume* v = &named[named_count];
+        v->typed = args->item[i];
+        v->q = *model;
+        v->q.asked = v->q.path;
+        v->q.use_path = 0;
+        v->q.drive_number = 3;
+        v->q.label = v->typed;
+        if (short_form && i == first) {
+            read_short_drive(v->typed, &v->q);  // read once already: it reads
+            if (mounted_path(s, v->typed))
+                use_path(v->typed, 0, &v->q);
+        } else {
+            int reading = read_full_drive(s, v->typed, &v->q);
+            if (reading == drive_empty || i == first)
+                read_drive_argument(s, v->typed, &v->q);
+            else if (reading != drive_read)
+                continue;
+        }
+        v->q.no_drive = !v->q.use_path && !names_drive(v->q.drive_number);
+        named_count++;
+    }
+}
+
+// Ends the run as a query over one volume that could not be answered
+// would: not found 2, refused or no answer 1, with its reason.
+void end_unanswered(const run_settings* s, const surveyed_volume* v)
+{
+    const char* name = v->given != nullptr ? v->given : v->label;
+    switch (v->status) {
+    case surveyed_missing:
+        diag_system_error(name, v->error);
+        finish(outcome_path_missing);
+    case surveyed_not_mounted:
+        if (v->lies_on == nullptr) {
+            diag_system_error(name, v->error);
+            finish(outcome_path_missing);
+        }
+        diag_printf("'%s' is not a mounted volume: it lies on %s", name, v->lies_on);
+        finish(outcome_not_mounted);
+    case surveyed_late: give_up_waiting(name, s->time_limit, nullptr);
+    case surveyed_stuck: give_up_waiting(name, s->time_limit, v->since);
+    case surveyed_no_size:
+        require_figures(name, 0);  // which has no figures: never returns
+        finish(outcome_no_figures);
+    default: {
+        char reason[320];
+        survey_reason(v, s->time_limit, reason, sizeof reason);
+        diag_printf("'%s': %s", name, reason);
+        finish(outcome_refused);
+    }
+    }
+}
+
+// The figures of a surveyed volume into q, as its question came out: a
+// drive that was not found has 0 bytes free, and says so.
+void take_figures(const run_settings* s, const surveyed_volume* v, int first, query* q)
+{
+    int drive = !q->use_path;
+    if (v->status == surveyed_missing && drive) {
+        if (first)
+            diag_printf("no drive %c:", (char)(q->drive_number <= 26 ? q->drive_number + 64 : q->drive_number));
+    } else if (v->status != surveyed_measured) {
+        end_unanswered(s, v);
+    } else {
+        q->free_bytes = v->free_bytes;
+        q->size_bytes = v->size_bytes;
+    }
+    set_free_in_unit(q, !drive, &q->free);
+}
+
+// The survey's record of the volume named typed; null where an earlier
+// path named the same volume.
+const surveyed_volume* record_of(const char* typed, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (surveyed(i)->given == typed)
+            return surveyed(i);
+    return nullptr;
+}
+
+// What is done with each volume of the answer, in its order: q holds its
+// figures, first tells the first pass over them from the second.
+typedef void (*volume_step)(const run_settings* s, query* q, int first, void* context);
+
+// Calls step for each volume in the order of the answer: those named (a
+// number that names no drive, never asked, among them; a path on a volume
+// named before is that volume), then those found. The first pass ends the
+// run at the first volume that could not be answered.
+void each_volume(const run_settings* s, const query* model, int count, int first, volume_step step,
+                 void* context)
+{
+    static query q;
+    for (int i = 0; i < named_count; i++) {
+        const surveyed_volume* v = named[i].q.no_drive ? nullptr : record_of(named[i].typed, count);
+        if (v == nullptr && !named[i].q.no_drive)
+            continue;
+        q = named[i].q;
+        if (v != nullptr)
+            take_figures(s, v, first, &q);
+        else
+            set_free_in_unit(&q, 0, &q.free);
+        step(s, &q, first, context);
+    }
+    for (int i = 0; i < count; i++) {
+        const surveyed_volume* v = surveyed(i);
+        if (v->given != nullptr)
+            continue;
+        q = *model;
+        q.use_path = 1;
+        q.label = v->label;
+        q.asked = v->label;
+        take_figures(s, v, first, &q);
+        step(s, &q, first, context);
+    }
+}
+
+// The first pass: the trace of each volume as a query over one writes it,
+// and whether every one has the amount.
+void decide_step(const run_settings* s, query* q, int, void* context)
+{
+    int enough = enough_space(q);
+    if (!enough)
+        *(int*)context = 0;
+    if (!s->debug)
+        return;
+    out_text("DEBUG: Getting free space\n");
+    if (q->use_path)
+        out_printf("DEBUG: UNC path free space for %s is %f\n", q->asked, q->free);
+    else
+        out_text(free_traces[q->size_type]);
+    out_printf("DEBUG: required(%f) free(%f)\n", q->required, q->free);
+    char letter = (char)(q->drive_number + 64);
+    if (enough)
+        out_printf("DEBUG: YES - we have %s on drive %c >= required value of %s\n", grouped(q->free), letter,
+                   grouped(q->required));
+    else
+        out_printf("DEBUG: NO - we need %s but have only %s on drive %c:\n", grouped(q->required),
+                   grouped(q->free), letter);
+}
+
+// The second pass: each volume's free amount, on a line of its own; the
+// last line ends only with /CRLF, as the value of one volume does.
+void echo_step(const run_settings* s, query* q, int, void* context)
+{
+    if ((*(int*)context)++ > 0)
+        out_text("\n");
+    write_echo_value(s, q);
+}
+
+// A query over several volumes, or over every mounted one: exit 0 when
+// each has the amount, 255 when one has not, and a volume that cannot be
+// answered ends it as it would end a query over that volume alone. All
+// are asked at once, so that one that never answers costs the limit once.
+[[noreturn]] void answer_many(const run_settings* s, const query* model)
+{
+    volume_request request;
+    fill_request(s, asked_paths, 0, &request);
+    int asked = 0;
+    for (int i = 0; i < named_count; i++)
+        if (!named[i].q.no_drive) {
+            asked_paths[asked] = asked_text(&named[i].q);
+            typed_paths[asked++] = named[i].typed;
+        }
+    request.paths = asked_paths;
+    request.given = typed_paths;
+    request.path_count = asked;
+    int count = survey_volumes(&request);
+    if (count == 0 && named_count == 0) {
+        diag_printf("no volume to check: every mount that /VOLUMES found was left out");
+        finish(s->skip_missing ? outcome_enough_space : outcome_refused);
+    }
+    if (s->debug)
+        out_printf("ECHO is %s, CRLF is %s\n", s->echo ? "True" : "False", s->crlf ? "True" : "False");
+    int enough = 1;
+    each_volume(s, model, count, 1, decide_step, &enough);
+    if (s->output_enabled && (enough ? s->echo : s->always)) {
+        int written = 0;
+        each_volume(s, model, count, 0, echo_step, &written);
+        if (s->crlf)
+            out_text("\n");
+    }
+    finish(enough ? outcome_enough_space : outcome_not_enough_space);
+}
+
 }  // namespace
 
 void run_query(const run_settings* s, const arg_list* args)
@@ -325,19 +566,26 @@ void run_query(const run_settings* s, const arg_list* args)
     q.size_bytes = 0;
     q.no_drive = 0;
     q.asked = q.path;
+    named_count = 0;
     if (s->debug)
         out_text("DEBUG: Query syntax\n");
     query_words w;
     split_words(args, &w);
     q.required = w.required;
+    if (args->count == 1 && w.second[0] == '\0')
+        unit_missing(args->item[0], "/VOLUMES");
     if (args->item[0][0] == '\0' || w.second[0] == '\0')
         show_help_instead(args);
-    if (find_text(w.second, ":") != 0)
+    int short_form = find_text(w.second, ":") != 0;
+    if (short_form)
         read_short_form(s, w.second, &q);
     else
         read_full_form(s, w.second, w.drive, &q);
     if (!w.readable)
         show_help_instead(args);
+    read_volumes(s, &q, &w, short_form);
+    if (s->volumes || named_count > 1)
+        answer_many(s, &q);
     if (s->debug)
         out_text("DEBUG: Getting free space\n");
     find_free(s, &q);

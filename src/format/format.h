@@ -55,6 +55,12 @@ char* strip_leading(char* text, char c);
 // Removes the trailing run of c. Returns text (null for a null text).
 char* strip_trailing(char* text, char c);
 
+// Whether text matches the shell wildcards of the length bytes at pattern:
+// '*' any run of characters ('/' too), '?' any one, '[a-z]' one of a class
+// ('[!x]' or '[^x]' none of it); every other character itself, ignoring
+// ASCII case where fold_case.
+int wildcard_match(const char* pattern, size_t length, const char* text, int fold_case);
+
 // Copies src into dst up to the first character that occurs in set, at most
 // count characters when count is above 0 (0: no bound; below 0: nothing).
 // dst is always terminated. Returns dst.

@@ -128,3 +128,79 @@ char* copy_until(char* dst, const char* src, const char* set, int count)
     dst[i] = '\0';
     return dst;
 }
+
+namespace {
+
+int same_char(char a, char b, int fold_case)
+{
+    return a == b || (fold_case && upper_ascii(a) == upper_ascii(b));
+}
+
+// Whether c is in the bracket class that begins at pattern[*i] (just past
+// its '['), the class ending before pattern[end]; *i is left past its ']'.
+// A class with no ']' is no class: -1, and '[' stands for itself.
+int in_class(const char* pattern, size_t end, size_t* i, char c, int fold_case)
+{
+    size_t k = *i;
+    int negated = k < end && (pattern[k] == '!' || pattern[k] == '^');
+    if (negated)
+        k++;
+    int found = 0;
+    for (size_t first = k; k < end && (pattern[k] != ']' || k == first); k++) {
+        if (k + 2 < end && pattern[k + 1] == '-' && pattern[k + 2] != ']') {
+            unsigned char low = (unsigned char)pattern[k], high = (unsigned char)pattern[k + 2], u = (unsigned char)c;
+            unsigned char up = (unsigned char)upper_ascii(c);
+            found |= (u >= low && u <= high) || (fold_case && up >= (unsigned char)upper_ascii((char)low) &&
+                                                  up <= (unsigned char)upper_ascii((char)high));
+            k += 2;
+        } else {
+            found |= same_char(pattern[k], c, fold_case);
+        }
+    }
+    if (k >= end)
+        return -1;
+    *i = k + 1;
+    return found != negated;
+}
+
+}  // namespace
+
+// One pass with a single point to go back to: each '*' only moves that
+// point on, so a pattern costs at most its length times the text's.
+int wildcard_match(const char* pattern, size_t length, const char* text, int fold_case)
+{
+    size_t p = 0, t = 0, after_star = 0, star_t = 0;
+    int starred = 0;
+    while (text[t] != '\0') {
+        if (p < length && pattern[p] == '*') {
+            starred = 1;
+            after_star = ++p;
+            star_t = t;
+            continue;
+        }
+        if (p < length) {
+            size_t next = p + 1;
+            int hit = pattern[p] == '?';
+            if (pattern[p] == '[') {
+                int in = in_class(pattern, length, &next, text[t], fold_case);
+                hit = in < 0 ? same_char('[', text[t], fold_case) : in;
+                if (in < 0)
+                    next = p + 1;
+            } else if (!hit) {
+                hit = same_char(pattern[p], text[t], fold_case);
+            }
+            if (hit) {
+                p = next;
+                t++;
+                continue;
+            }
+        }
+        if (!starred)
+            return 0;
+        p = after_star;
+        t = ++star_t;
+    }
+    while (p < length && pattern[p] == '*')
+        p++;
+    return p == length;
+}

@@ -147,6 +147,7 @@ struct plat_mount {
     uint64_t id;       // the same for every root of one volume (the device number on POSIX)
     int no_blocks;     // a file system of no blocks of its own (proc, sysfs, cgroup), as df leaves out
     int no_quotas;     // no quota can bind its space (a tmpfs mounted without quotas), so none is looked up
+    int remote;        // its answers come over a network or from a process (NFS, SMB, FUSE), not from a disk
 };
 
 // Called for each mounted volume with context; nonzero stops the listing.

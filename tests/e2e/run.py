@@ -34,7 +34,8 @@ def run_program(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True):
 def common_rows(runner):
     """Rows that need no particular volume. Natively a drive that is no
     drive specification is a path relative to the current directory."""
-    many = ["1", "b", "c:"] + [str(i) for i in range(4, 32)]
+    # Every word after the unit is a drive, and each is drive C: by its letter.
+    many = ["1", "b", "c:"] + ["c:%d" % i for i in range(4, 32)]
     fred = (b"", 2) if runner == "native" else (b"Syntax error in fred\r\n", 1)
     return [
         (["/VER"], b"1.07", 0),

@@ -25,6 +25,7 @@ struct mount_entry {
     uint64_t id;
     int no_blocks;
     int no_quotas;
+    int remote;
 };
 
 struct path_entry {
@@ -271,6 +272,8 @@ void fake_add_mount(const char* root, const char* type, uint64_t id, int no_bloc
     m->id = id;
     m->no_blocks = no_blocks;
     m->no_quotas = 0;
+    m->remote = strncmp(type, "fuse", 4) == 0 || strcmp(type, "nfs") == 0 || strcmp(type, "nfs4") == 0 ||
+                strcmp(type, "cifs") == 0;
 }
 
 void fake_set_no_quotas(const char* root)
@@ -477,7 +480,8 @@ int plat_each_mount(plat_mount_visitor visit, void* context)
     if (forced[FAKE_EACH_MOUNT] != PLAT_OK)
         return forced[FAKE_EACH_MOUNT];
     for (int i = 0; i < mount_count; i++) {
-        plat_mount m = {mounts[i].root, mounts[i].type, mounts[i].id, mounts[i].no_blocks, mounts[i].no_quotas};
+        plat_mount m = {mounts[i].root, mounts[i].type, mounts[i].id, mounts[i].no_blocks, mounts[i].no_quotas,
+                        mounts[i].remote};
         if (visit(&m, context) != 0)
             break;
     }

@@ -48,7 +48,8 @@ void fake_add_volume(const char* prefix, int64_t free_user, int64_t free_bytes, 
 void fake_set_inodes(const char* prefix, int64_t free_inodes, int64_t total_inodes);
 
 // A mount in the mount table, listed in the order added: its root, type
-// and id as plat_each_mount gives them. plat_await_volumes names the volume
+// and id as plat_each_mount gives them; remote where the type is a FUSE
+// one ('fuse.*'), nfs, nfs4 or cifs. plat_await_volumes names the volume
 // that holds a path by the longest mount root that holds it.
 void fake_add_mount(const char* root, const char* type, uint64_t id, int no_blocks);
 

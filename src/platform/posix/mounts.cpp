@@ -48,6 +48,13 @@ const char no_block_types[][12] = {
     "proc",      "pstore",      "rpc_pipefs", "securityfs", "selinuxfs", "sysfs",   "tracefs",
 };
 
+// The file systems whose answers come over a network, as df -l leaves
+// them out; FUSE ones are told by their prefix.
+const char remote_types[][12] = {
+    "9p",   "afs",    "ceph",  "cifs",  "coda",   "davfs", "gfs2",      "glusterfs", "gpfs",
+    "lustre", "ncpfs", "nfs",  "nfs4",  "ocfs2",  "smb3",  "smbfs",     "sshfs",
+};
+
 void start_line(posix_mount_reader* r)
 {
     r->field = 0;
@@ -193,6 +200,7 @@ void end_line(posix_mount_reader* r)
         int tmpfs = is_tmpfs(r);  // most mounts of a container host: no need to look through the list
         mount.no_blocks = !tmpfs && posix_has_no_blocks(r->type);
         mount.no_quotas = tmpfs && !r->quotas;
+        mount.remote = !tmpfs && posix_is_remote(r->type);
         r->stopped = r->visit(&mount, r->context) != 0;
     }
     start_line(r);
@@ -416,6 +424,16 @@ void posix_find_roots(plat_volume_question* questions, const char* const* resolv
             settle_root(&questions[i], listed ? &s.slots[i] : nullptr, listed, error);
     if (mapped != MAP_FAILED)
         munmap(mapped, size);
+}
+
+int posix_is_remote(const char* type)
+{
+    if (strncmp(type, "fuse", 4) == 0)
+        return 1;  // fuse, fuseblk and fuse.*: a process answers, which may hang as a server does
+    for (const char* name : remote_types)
+        if (name[0] == type[0] && strcmp(name, type) == 0)
+            return 1;
+    return 0;
 }
 
 int posix_has_no_blocks(const char* type)

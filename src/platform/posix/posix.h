@@ -184,6 +184,10 @@ int posix_mounts_end(posix_mount_reader* reader);
 // Nonzero for a file system of no blocks of its own, as df leaves out.
 int posix_has_no_blocks(const char* type);
 
+// Nonzero for a file system whose answers come over a network or from a
+// process (FUSE), which /LOCAL leaves out.
+int posix_is_remote(const char* type);
+
 // Fills root, type, id and is_root of each question whose resolved path
 // is given (resolved[i], null for none; its status PLAT_OK): the mount that
 // holds it is the one on the longest mount point that leads to it, the

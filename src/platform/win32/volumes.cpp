@@ -129,8 +129,8 @@ int failed(DWORD error)
 }
 
 // Shows the visitor the root that path names, with the file system last
-// read.
-int visit_root(const wchar_t* path, plat_mount_visitor visit, void* context)
+// read; remote for a network drive.
+int visit_root(const wchar_t* path, int remote, plat_mount_visitor visit, void* context)
 {
     size_t bytes = 0;
     if (win_root_form(path, listed_root, utf16_path_size) != utf_ok ||
@@ -138,7 +138,7 @@ int visit_root(const wchar_t* path, plat_mount_visitor visit, void* context)
         utf16_to_utf8(listed_root, root_text, sizeof root_text, &bytes) != utf_ok ||
         utf16_to_utf8(listed_type, type_text, sizeof type_text, &bytes) != utf_ok)
         return failed(ERROR_INSUFFICIENT_BUFFER);
-    plat_mount mount = {root_text, type_text, win_root_id(listed_root, listed_call), 0, 0};
+    plat_mount mount = {root_text, type_text, win_root_id(listed_root, listed_call), 0, 0, remote};
     return visit(&mount, context) != 0 ? listing_stopped : listing_goes_on;
 }
 
@@ -163,7 +163,7 @@ int each_drive(plat_mount_visitor visit, void* context)
         listed_type[0] = 0;
         if (kind != DRIVE_REMOTE && !read_file_system(drive, listed_type, &error) && error == ERROR_NOT_READY)
             continue;
-        int step = visit_root(drive, visit, context);
+        int step = visit_root(drive, kind == DRIVE_REMOTE, visit, context);
         if (step != listing_goes_on)
             return step;
     }
@@ -188,7 +188,7 @@ int each_folder_of_volume(plat_mount_visitor visit, void* context)
         if (!typed && !read_file_system(volume_name, listed_type, &error) && error == ERROR_NOT_READY)
             return listing_goes_on;
         typed = 1;
-        int step = visit_root(name, visit, context);
+        int step = visit_root(name, 0, visit, context);
         if (step != listing_goes_on)
             return step;
     }
