@@ -1,14 +1,31 @@
-# Makes the program's help table and the zip's example batch file from the
-# help text (src/console/help.txt), so that the help is written in one
-# place. Run when the program is built (cmake -P):
+# Makes the program's help table, its usage text and the zip's example batch
+# file from the help text (src/console/help.txt) and the usage
+# (src/console/usage.txt), so that each is written in one place. Run when
+# the program is built (cmake -P):
 #
-#   cmake -DHELP=help.txt -DSOURCE=help_text.cpp -DBATCH=example.bat -P help_text.cmake
+#   cmake -DHELP=help.txt -DUSAGE=usage.txt -DSOURCE=help_text.cpp -DBATCH=example.bat -P help_text.cmake
 #
-# SOURCE holds each line in place in help_lines (console.h); BATCH is the
-# example batch file, the lines between the two rules under
-# " Example Batch File Use", each with CR LF. Every line is printable ASCII
-# of 79 characters at most, so that none wraps in an 80-column window.
-# Blanks at a line's end are kept: the help shows them.
+# SOURCE holds each line of the help in place in help_lines, and the usage
+# as one text, usage_text (console.h); BATCH is the example batch file, the
+# lines between the two rules under " Example Batch File Use", each with
+# CR LF. Every line of either is printable ASCII of 79 characters at most,
+# so that none wraps in an 80-column window. Blanks at a line's end are
+# kept: the help shows them.
+
+# Fails unless line number of file is printable ASCII of 79 characters at
+# most; sets literal to the line as the text of a C string literal.
+function(checked_literal file number line)
+  string(LENGTH "${line}" length)
+  if(length GREATER 79)
+    message(FATAL_ERROR "${file}:${number}: ${length} characters, more than 79")
+  endif()
+  if(line MATCHES "[^ -~]")
+    message(FATAL_ERROR "${file}:${number}: a character that is not printable ASCII (a tab, a CR?)")
+  endif()
+  string(REPLACE "\\" "\\\\" text "${line}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(literal "${text}" PARENT_SCOPE)
+endfunction()
 
 file(READ "${HELP}" help)
 if(NOT help MATCHES "\n$")
@@ -26,15 +43,7 @@ while(NOT help STREQUAL "")
   string(SUBSTRING "${help}" ${next} -1 help)
   math(EXPR count "${count} + 1")
 
-  string(LENGTH "${line}" length)
-  if(length GREATER 79)
-    message(FATAL_ERROR "${HELP}:${count}: ${length} characters, more than 79")
-  endif()
-  if(line MATCHES "[^ -~]")
-    message(FATAL_ERROR "${HELP}:${count}: a character that is not printable ASCII (a tab, a CR?)")
-  endif()
-  string(REPLACE "\\" "\\\\" literal "${line}")
-  string(REPLACE "\"" "\\\"" literal "${literal}")
+  checked_literal("${HELP}" ${count} "${line}")
   string(APPEND table "    \"${literal}\",\n")
 
   if(line STREQUAL " Example Batch File Use")
@@ -51,13 +60,33 @@ if(NOT rules EQUAL 2 OR batch STREQUAL "")
   message(FATAL_ERROR "${HELP}: no example batch file between two rules under \" Example Batch File Use\"")
 endif()
 
-set(source "// Made from src/console/help.txt by cmake/help_text.cmake: edit those.
+# The usage, one literal a line, each with its line end.
+file(READ "${USAGE}" usage)
+if(NOT usage MATCHES "\n$")
+  message(FATAL_ERROR "${USAGE}: the last line has no line end")
+endif()
+set(usage_literals "")
+set(number 0)
+while(NOT usage STREQUAL "")
+  string(FIND "${usage}" "\n" end)
+  string(SUBSTRING "${usage}" 0 ${end} line)
+  math(EXPR next "${end} + 1")
+  string(SUBSTRING "${usage}" ${next} -1 usage)
+  math(EXPR number "${number} + 1")
+  checked_literal("${USAGE}" ${number} "${line}")
+  string(APPEND usage_literals "    \"${literal}\\n\"\n")
+endwhile()
+
+set(source "// Made from src/console/help.txt and usage.txt by cmake/help_text.cmake: edit those.
 #include \"console/console.h\"
 
 static_assert(help_line_count == ${count}, \"help_line_count (console.h) is not the number of lines of help.txt\");
 
 const char help_lines[help_line_count][help_line_size] = {
 ${table}};
+
+const char usage_text[] =
+${usage_literals};
 ")
 
 # Written only when they change, so that what depends on them is not made

@@ -94,6 +94,10 @@ else()
       list(APPEND compressed ${packaging_dir}/${name}.gz)
     endforeach()
     add_custom_target(drovek_docs ALL DEPENDS ${compressed})
+    # What is installed is made with the program, so that building drovek
+    # alone, as the README's first lines do, leaves nothing for
+    # `cmake --install` to miss.
+    add_dependencies(drovek drovek_docs)
     install(FILES ${packaging_dir}/drovek.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${packaging_dir}/changelog.gz DESTINATION ${doc_dir})
   else()

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,70 @@ TEST(Entry, HelpInsteadOnAConsole)
         EXPECT_NE(std::string::npos, got.output.find(std::string(help_lines[152]) + "\n")) << r.line;
         std::string both = fake_streams();
         EXPECT_EQ(both.size() - got.errors.size(), both.find("Drovek: ")) << "the reason comes after the help";
+    }
+}
+
+// The bytes of a file of the source folder.
+std::string source_file(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Entry, NativeManners)
+{
+    // Natively, as GNU tools do, --help writes the usage whole wherever it
+    // goes, unpaged, and exits 0, while the other help switches page the
+    // help as on Windows. No argument at all is what '$(drovek $VOLUME)'
+    // makes of an unset variable: nothing to answer, so that neither the
+    // value captured nor the exit code can be taken for an answer; on a
+    // terminal the help is paged first.
+    const std::string usage = source_file(DROVEK_USAGE_FILE);
+    ASSERT_EQ(0u, usage.find("Usage: drovek ")) << DROVEK_USAGE_FILE;
+    const std::string nothing =
+        "Drovek: nothing to answer: no drive, path or query was given; 'drovek --help' shows the help\n";
+    struct {
+        const char* line;
+        int console;  // standard output is a terminal with a keyboard
+        int code;
+        std::string output;  // "help": the help as paged
+        std::string errors;
+    } rows[] = {
+        {"--help", 0, 0, usage, ""},
+        {"--help", 1, 0, usage, ""},
+        {"/-help", 0, 0, usage, ""},
+        {"c: /crlf --help /q", 0, 0, usage, ""},
+        {"/?", 0, 0, "help", ""},
+        {"/?", 1, 0, "help", ""},
+        {"/H", 0, 0, "help", ""},
+        {"-h", 0, 0, "help", ""},
+        {"//Help", 0, 0, "help", ""},
+        {"", 0, 1, "", nothing},
+        {"", 1, 1, "help", nothing},
+    };
+    for (const auto& r : rows) {
+        fake_reset();
+        example_machine();
+        fake_set_slash_is_path(1);
+        if (r.console) {
+            fake_set_console(25, 80);
+            fake_set_keyboard(1);
+        }
+        result got = run(r.line);
+        std::string what = std::string(r.line) + (r.console ? " (on a terminal)" : "");
+        EXPECT_EQ(r.code, got.code) << what;
+        EXPECT_EQ(r.errors, got.errors) << what;
+        if (r.output != "help") {
+            EXPECT_EQ(r.output, got.output) << what;
+            EXPECT_STREQ("", strstr(fake_console_log(), "[clear]") ? "[clear]" : "") << what << ": no pager";
+        } else if (r.console) {
+            EXPECT_EQ(0u, got.output.find(help_lines[0])) << what;
+            EXPECT_NE(nullptr, strstr(fake_console_log(), "[clear]")) << what << ": the pager";
+        } else {
+            EXPECT_EQ(unpaged_help(), got.output) << what;
+        }
     }
 }
 

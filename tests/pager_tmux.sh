@@ -1,14 +1,17 @@
 #!/bin/sh
-# The help pager on a real terminal: runs the program with no arguments in
-# tmux windows, types keys, and compares what the screen shows with the
-# help lines. Also checks exit code 0 after Esc and that the terminal mode
-# is back as it was after Esc and after Ctrl-C.
+# The help pager on a real terminal: runs the program with /? in tmux
+# windows, types keys, and compares what the screen shows with the help
+# lines. Also checks exit code 0 after Esc and that the terminal mode is
+# back as it was after Esc and after Ctrl-C; and that with no argument the
+# help is paged and the run still ends with 1, and that --help writes the
+# usage unpaged.
 #
 # Usage: pager_tmux.sh PATH_OF_DROVEK
 # Exit code: 0 pass, 1 fail, 77 skipped (no tmux).
 set -u
 
 prog=${1:?usage: pager_tmux.sh PATH_OF_DROVEK}
+usage=$(dirname "$0")/../src/console/usage.txt
 command -v tmux >/dev/null 2>&1 || { echo "SKIP: tmux is not installed"; exit 77; }
 
 work=$(mktemp -d)
@@ -26,7 +29,7 @@ end_prompt='-- End - ESC to Close --'
 # The help lines as the program lists them without a terminal (one pass,
 # no prompts), trailing blanks and carriage returns removed, as tmux
 # shows them.
-setsid -w "$prog" </dev/null >"$work/listing" 2>/dev/null
+setsid -w "$prog" /? </dev/null >"$work/listing" 2>/dev/null
 tr -d '\r' <"$work/listing" | sed 's/ *$//' >"$work/lines"
 [ "$(wc -l <"$work/lines")" -eq 154 ] || { echo "FAIL: the listing has $(wc -l <"$work/lines") lines, not 154"; exit 1; }
 line() { sed -n "$(($1 + 1))p" "$work/lines"; }
@@ -34,13 +37,14 @@ line() { sed -n "$(($1 + 1))p" "$work/lines"; }
 [ "$(line 23)" = " Drovek.exe 0 pb on d: /echo" ] || fail "line 23 is '$(line 23)'"
 [ "$(line 153)" = "" ] || fail "line 153 is '$(line 153)'"
 
-# Starts the program in a window of the given height. The pane's shell
-# notes the terminal mode before and after and the exit code, then stays.
-start() { # name rows
+# Starts the program in a window of the given height, with /? unless other
+# arguments are given. The pane's shell notes the terminal mode before and
+# after and the exit code, then stays.
+start() { # name rows [arguments]
     cat >"$work/$1.sh" <<EOF
 trap 'true' INT
 stty -g >"$work/$1.before"
-"$prog"
+"$prog" ${3-/?}
 echo \$? >"$work/$1.rc"
 stty -g >"$work/$1.after"
 exec sleep 600
@@ -138,7 +142,7 @@ screen walk
 # and the program ends without waiting for a key.
 
 cat >"$work/nokeys.sh" <<EOF
-"$prog" --help </dev/null
+"$prog" /H </dev/null
 echo \$? >"$work/nokeys.rc"
 exec sleep 600
 EOF
@@ -190,7 +194,7 @@ goes_on = (b"\x1b[2~", b"\r")
 pid, fd = pty.fork()
 if pid == 0:
     fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-    os.execv(prog, [prog])
+    os.execv(prog, [prog, "/?"])
 
 out = b""
 
@@ -289,7 +293,7 @@ finally:
     os.waitpid(pid, 0)
 PY
     start live 25
-    tmux_ new-session -d -s silent -x 80 -y 25 "python3 $work/silent.py $work/silent.queries $prog; exec sleep 600"
+    tmux_ new-session -d -s silent -x 80 -y 25 "python3 $work/silent.py $work/silent.queries $prog /?; exec sleep 600"
     for name in live silent; do
         wait_row "$name" 23 "$more_prompt"
         keys "$name" Space
@@ -352,7 +356,7 @@ EOF
     wait_file "$work/$1.rc" || { fail "$1: the program did not end without a key"; return 1; }
     expect_mode_restored "$1"
 }
-if unattended help_pipe "( \"$prog\" --help; echo \$? >\"$work/help_pipe.rc\" ) | cat >\"$work/help_pipe.out\""; then
+if unattended help_pipe "( \"$prog\" -h; echo \$? >\"$work/help_pipe.rc\" ) | cat >\"$work/help_pipe.out\""; then
     [ "$(cat "$work/help_pipe.rc")" = 0 ] || fail "help_pipe: exit code '$(cat "$work/help_pipe.rc")'"
     cmp -s "$work/listing" "$work/help_pipe.out" || fail "help_pipe: the listing in the pipe is not the one without a terminal"
 fi
@@ -366,6 +370,32 @@ if unattended nothing "\"$prog\" /all >\"$work/nothing.out\"; echo \$? >\"$work/
     told=$(tmux_ capture-pane -J -p -t nothing | head -n 1)
     [ "$told" = "Drovek: nothing to answer: no drive, path or query was given; 'drovek --help' shows the help" ] ||
         fail "nothing: the terminal shows '$told'"
+fi
+
+# ---- No argument, and --help ---------------------------------------------------
+# With no argument there is nothing to answer: on a terminal the help is
+# paged all the same, and once it is closed the reason follows and the run
+# ends with 1. --help writes the usage as GNU tools do: whole, with no
+# prompt, and exits 0.
+
+start bare 25 ''
+expect_page bare 0 22 "$more_prompt" 25 "no argument"
+keys bare Escape
+wait_file "$work/bare.rc" && [ "$(cat "$work/bare.rc")" = 1 ] ||
+    fail "bare: exit code '$(cat "$work/bare.rc" 2>/dev/null)' after Esc, not 1"
+expect_mode_restored bare
+tmux_ capture-pane -J -p -t bare |
+    grep -qxF "Drovek: nothing to answer: no drive, path or query was given; 'drovek --help' shows the help" ||
+    fail "bare: no reason on the screen after Esc"
+
+start usage 25 --help
+if wait_file "$work/usage.rc"; then
+    [ "$(cat "$work/usage.rc")" = 0 ] || fail "usage: exit code '$(cat "$work/usage.rc")'"
+    screen usage
+    grep -q -e "$more_prompt" -e "$end_prompt" "$work/screen" && fail "usage: a prompt was shown"
+    [ "$(row 23)" = "$(tail -n 1 "$usage")" ] || fail "usage: row 23 is '$(row 23)', not the usage's last line"
+else
+    fail "usage: --help waited for a key"
 fi
 
 # ---- 24 rows: 22 lines a page, which divides 154 ----------------------------

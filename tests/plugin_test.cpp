@@ -40,6 +40,13 @@ void console_machine(void)
     fake_set_keyboard(1);
 }
 
+// A terminal where paths begin with '/', where --help writes the usage.
+void native_console_machine(void)
+{
+    console_machine();
+    fake_set_slash_is_path(1);
+}
+
 // No TEMP, no TMP, no root directory on C:.
 void machine_without_temp(void)
 {
@@ -182,6 +189,7 @@ TEST(Plugin, EveryRunWithoutAnAnswerIsUnknown)
         {example_machine, "/plugin /q on", nothing},
         {console_machine, "/plugin /?", "the help was asked for; it is shown without /PLUGIN"},
         {console_machine, "--help /plugin", "the help was asked for; it is shown without /PLUGIN"},
+        {native_console_machine, "/plugin --help", "the help was asked for; it is shown without /PLUGIN"},
         {example_machine, "/plugin --version", "the version was asked for; it is written without /PLUGIN"},
         {example_machine, "/VER /PLUGIN", "the version was asked for; it is written without /PLUGIN"},
         {console_machine, "10 kilo c: /plugin", cannot_read},

@@ -133,6 +133,16 @@ void require_answer(int status, const char* subject);
 // Pages the help text, then finishes with outcome_help_shown.
 [[noreturn]] void show_help_and_exit(void);
 
+// --help: where paths begin with '/', writes the usage on standard output,
+// unpaged, and finishes with outcome_help_shown; elsewhere pages the help
+// as show_help_and_exit does.
+[[noreturn]] void show_usage_and_exit(void);
+
+// A command line of no argument at all: Drovek.exe pages the help, as batch
+// files rely on; where paths begin with '/' it is nothing to answer, as
+// show_help_instead ends it.
+[[noreturn]] void show_help_unasked(void);
+
 // In place of an answer to a command line that could not be read (args, its
 // positional arguments; none when there was nothing to answer): pages the
 // help on a console, and says why in one line on standard error, so that

@@ -20,7 +20,7 @@ enum match_rule {
 
 enum switch_action {
     act_help, act_version, act_gnu_version, act_echo, act_always, act_crlf, act_kb, act_mb, act_gb, act_tb, act_pb,
-    act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet, act_timeout,
+    act_gnu_help, act_size, act_used, act_percent_free, act_percent_used, act_all, act_integer, act_quiet, act_timeout,
     act_plugin, act_warn, act_inode_warn, act_inode_crit, act_exclude, act_omit, act_only, act_local,
     act_skip_missing, act_volumes, act_mounted, act_list, act_csv, act_json, act_metrics
 };
@@ -142,6 +142,7 @@ void apply_switch(const switch_row* row, const char* arg, run_settings* s)
 {
     switch (row->action) {
     case act_help: show_help_and_exit();
+    case act_gnu_help: show_usage_and_exit();
     case act_version: show_version(s);
     case act_gnu_version: show_gnu_version(s);
     case act_echo: s->echo = 1; break;
@@ -355,7 +356,7 @@ int drovek_main(int argc, char** argv)
     if (s.debug)
         out_printf("argc=%i\n", argc);
     if (argc < 2)
-        show_help_and_exit();
+        show_help_unasked();
     main_pass(argc, argv, &s, &args);
     if (s.unreadable != nullptr) {
         diag_printf("%s '%s'", starts_with_nocase(s.unreadable + 1, "TIMEOUT:") ? "cannot read" : "unknown switch",

@@ -195,6 +195,17 @@ void show_help_and_exit(void)
     finish(outcome_help_shown);
 }
 
+// As GNU tools do: the whole usage goes wherever standard output goes, with
+// no pager, no screen cleared and no title set.
+void show_usage_and_exit(void)
+{
+    if (!plat_slash_is_path())
+        show_help_and_exit();
+    if (!plugin_mode)
+        out_text(usage_text);
+    finish(outcome_help_shown);
+}
+
 namespace {
 
 // On a console the help is paged first, and the reason follows once it is
@@ -220,6 +231,16 @@ void show_help_instead(const arg_list* args)
                     n > 1 ? args->item[1] : "", n > 2 ? " " : "", n > 2 ? args->item[2] : "", plat_help_command());
     }
     finish(outcome_help_instead);
+}
+
+// 'free=$(drovek $VOLUME)' with VOLUME unset runs the program with no
+// argument: what it captures must never be the help, nor its exit code 0.
+void show_help_unasked(void)
+{
+    if (!plat_slash_is_path())
+        show_help_and_exit();
+    const arg_list none = {{nullptr}, 0};
+    show_help_instead(&none);
 }
 
 void unit_missing(const char* value, const char* path)

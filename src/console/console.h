@@ -163,4 +163,9 @@ int page_lines(const char* const* lines, int count, int attribute, int paged, in
 // Pages the help text and sets the console title; the caller ends the run.
 void show_help(void);
 
+// The usage, as GNU tools give it for --help where the system's own tools
+// do: lines ended by "\n", which the output stream turns into the system's
+// line end (src/console/usage.txt).
+extern const char usage_text[];
+
 #endif

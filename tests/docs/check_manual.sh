@@ -13,9 +13,5 @@ trap 'rm -rf "$scratch"' EXIT
 mandoc -T lint -W warning "$manual" || fail "mandoc -T lint warns about $manual"
 MANWIDTH=80 man --warnings -l "$manual" >"$scratch/manual.txt" 2>"$scratch/man.err"
 [[ ! -s $scratch/man.err ]] || { cat "$scratch/man.err" >&2; fail "man -l $manual warns"; }
-switches=$(sed -n 's|^\(/[^ ]*\) .*|\1|p' "$switch_list" | sed 's|^/-|--|')
-[[ -n $switches ]] || fail "no switch in $switch_list"
-for switch in $switches /DEBUG /COMMA; do
-    grep -qF -- "$switch" "$scratch/manual.txt" || fail "the manual page does not name $switch"
-done
-echo "mandoc and man find nothing to warn about; every switch is named: $(echo $switches)"
+names_every_switch "$scratch/manual.txt" "the manual page" "$switch_list"
+echo "mandoc and man find nothing to warn about"

@@ -2,7 +2,9 @@
 # Runs the README's build lines as a reader would, in fresh folders under
 # WORK, from the source folder SOURCE:
 # - native: the native line less apt-get builds and runs drovek, and no
-#   test; its record is that of the root file system;
+#   test; its record is that of the root file system; the install line
+#   after it puts drovek and its manual page, as the source has it, into a
+#   DESTDIR, and the installed drovek answers;
 # - native-without-gtest: the same line where GoogleTest is out of sight (a
 #   mount namespace of its own, where GoogleTest's sources, headers and
 #   CMake files are empty folders) says so and builds drovek;
@@ -38,6 +40,22 @@ native_line() {  # native_line FOLDER LOG [HIDE]
     [[ ! -e $folder/tests/cli_test && ! -e $folder/lib/libgtest.a ]] || fail "the README's build line built tests"
 }
 
+# Runs the README's install line on the folder that native_line built, into
+# DESTDIR dest, and checks what it installed.
+install_line() { # FOLDER DEST
+    local folder=$1 dest=$2 line prefix
+    line=$(sed -n 's/^    \(cmake --install build\/native\)$/\1/p' README.md)
+    [[ -n $line ]] || fail "no install line in README.md"
+    rm -rf "$dest"
+    DESTDIR=$dest bash -euc "${line//build\/native/$folder}" >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log"; fail "the README's install line"; }
+    prefix=$dest$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$folder/CMakeCache.txt")
+    [[ -x $prefix/bin/drovek ]] || fail "no $prefix/bin/drovek"
+    zcat "$prefix/share/man/man1/drovek.1.gz" | cmp - doc/drovek.1 || fail "the installed manual page"
+    check_record "installed drovek / /all /crlf" "$("$prefix/bin/drovek" / /all /crlf)"
+    [[ $("$prefix/bin/drovek" --help | head -n 1) == "Usage: drovek "* ]] || fail "the installed drovek's --help"
+}
+
 mkdir -p "$work"
 case $kind in
 native)
@@ -45,6 +63,7 @@ native)
     record=$(tail -n 1 "$work/readme.log")
     check_record "drovek / /all /crlf" "$record"
     check_size "drovek / /all /crlf" "$record" /
+    install_line "$work/readme" "$work/dest"
     ;;
 native-without-gtest)
     native_line "$work/readme-nogtest" "$work/readme-nogtest.log" hide

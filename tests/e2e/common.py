@@ -86,6 +86,13 @@ def help_command(runner):
     return "drovek --help" if runner == "native" else "Drovek /?"
 
 
+def usage_text():
+    """What drovek --help writes: the usage as the source folder has it."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "console", "usage.txt"),
+              "rb") as f:
+        return f.read()
+
+
 IGNORED_SWITCH = re.compile(rb"Drovek: (unknown switch '[^\r\n]*' ignored|cannot read '[^\r\n]*'; ignored)\r?\n")
 
 

@@ -275,7 +275,14 @@ WRITING_ROWS = [
     ["1e300", "b", "c:", "/always"],
     [],
     ["/?"],
+    ["--help"],
 ]
+
+
+def writing_rows(runner):
+    """The rows that write on standard output: natively, one with no
+    argument has nothing to answer and writes nothing there."""
+    return [args for args in WRITING_ROWS if args or runner != "native"]
 
 
 def fill_tmpfs(base):
@@ -348,7 +355,7 @@ def check_write_errors(table, runner, program, base):
         for sink_name, runners, sink, code, error in SINKS:
             if runner not in runners or (sink is file_sink and full_file is None):
                 continue
-            for args in WRITING_ROWS:
+            for args in writing_rows(runner):
                 # Every row expects a line on standard error: one that ends
                 # as Wine's failed start does is run once more.
                 for _ in range(2):
@@ -408,7 +415,8 @@ TYPO_ROWS = [
     ("*", ["/echo", "/q"], 1, NOTHING_TOLD),
     ("*", ["free", "on", "drive"], 1, NOTHING_TOLD),
     # help asked for
-    ("*", [], 0, None),
+    ("native", [], 1, NOTHING_TOLD),  # '$(drovek $VOLUME)' with VOLUME unset
+    ("wine", [], 0, None),
     ("*", ["/?"], 0, None),
     ("*", ["/H"], 0, None),
     ("*", ["//H"], 0, None),
@@ -435,7 +443,8 @@ def check_typos_in_shell(table, program):
                              program] + args, DEFAULT_LIMIT + MARGIN["native"])
         kept = b"nothing" if told is not None else b"text"
         err = b"" if not told else line("native", told)
-        table.expect("sh: %s" % " ".join(map(quoted, args)), result, 0, b"%d %s\n" % (code, kept), err)
+        table.expect("sh: %s" % (" ".join(map(quoted, args)) or "(no arguments)"), result, 0,
+                     b"%d %s\n" % (code, kept), err)
 
 
 def batch_verdicts(table, program, base, name, rows, captured=None):

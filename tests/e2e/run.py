@@ -23,7 +23,7 @@ import tempfile
 
 from common import (FREE, INNER, SIZE, TIMEOUT, Table, boot_wine, example_batch, help_command, line_end,
                     link_drive_m, mount_volumes, on_system, run_captured, runner_arguments, shown, unmount,
-                    windows_path)
+                    usage_text, windows_path)
 
 
 def run_program(runner, program, args, cwd=None, timeout=TIMEOUT, rerun=True):
@@ -58,9 +58,11 @@ def common_rows(runner):
 
 def check_help(table, runner, program):
     """The help listed without a keyboard: 154 lines, the first a bar; each
-    line after the bar ends CR CR LF from Drovek.exe, LF natively. Returns
-    the listing."""
-    code, out = run_program(runner, program, [])
+    line after the bar ends CR CR LF from Drovek.exe, LF natively. Drovek.exe
+    lists it for --help and no argument too; drovek writes its usage for
+    --help, and with no argument has nothing to answer. Returns the
+    listing."""
+    code, out = run_program(runner, program, ["/?"])
     lines = out.split(line_end(runner))
     cr = b"" if runner == "native" else b"\r"
     table.check("help exit code", code == 0, "exit %s" % code)
@@ -71,8 +73,12 @@ def check_help(table, runner, program):
                 and (runner != "native" or b"\r" not in out), "CR CR LF expected" if cr else "LF alone expected")
     table.check("help line 11", lines[11] ==
                 b" Drovek.exe val [B|Kb|Mb|Gb|Tb|Pb] [free|on|in|drive] x:[\\path] [switches]" + cr, repr(lines[11]))
-    for args in (["/?"], ["-h"], ["//Help"], ["--help"]):
-        table.check("help for " + " ".join(args), run_program(runner, program, args) == (0, out))
+    same = [["-h"], ["/H"], ["//Help"]] + ([] if runner == "native" else [[], ["--help"]])
+    for args in same:
+        table.check("help for " + (" ".join(args) or "no argument"), run_program(runner, program, args) == (0, out))
+    if runner == "native":
+        got = run_captured(runner, program, ["--help"])
+        table.check("usage for --help", got == (0, usage_text(), b""), repr((got[0], got[1][:80], got[2])))
     # In place of an answer to a line that cannot be read: exit code 1, and
     # where standard output is no console, one line on standard error
     # instead of the help.
@@ -82,11 +88,11 @@ def check_help(table, runner, program):
         (["100", "GiGB", "on", "d:"], b"cannot read the query '100 GiGB d:'"),
         (["100", "MB", "\\\\?\\"], b"cannot read the query '100 MB \\\\?\\'"),
         (["/ECHO", "/Q"], b"nothing to answer: no drive, path or query was given"),
-    ]
+    ] + ([([], b"nothing to answer: no drive, path or query was given")] if runner == "native" else [])
     for args, reason in instead:
         got = run_captured(runner, program, args)
         told = b"Drovek: " + reason + b"; '" + help_command(runner).encode() + b"' shows the help" + end
-        table.check("help instead for " + " ".join(args), got == (1, b"", told), repr(got))
+        table.check("help instead for " + (" ".join(args) or "no argument"), got == (1, b"", told), repr(got))
     return out
 
 

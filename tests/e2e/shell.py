@@ -6,7 +6,7 @@
 Two tmpfs volumes of known figures are mounted under a temporary directory:
 'low' (16 MiB with 15 MiB used: 6.25 % free) and 'roomy' (64 MiB with 1 MiB
 used: 98.44 % free). Scripts capture values with $(...) and compute with
-them, append audit records that mawk and gawk filter by their percentage,
+them (and capture nothing where a variable is unset), append audit records that mawk and gawk filter by their percentage,
 read records in loops, and a real cron daemon (Debian's cron, in a mount
 namespace of its own, so that the machine's own cron and crontabs are left
 alone) runs crontab lines that write the percent sign as PCT and as \\%.
@@ -62,6 +62,18 @@ echo "[$r]"
 '''
     got = sh(script, program, low, roomy)
     table.check("sh: $(...) arithmetic", got == (0, b"low: 7 %\ntwice: 14\nMiB free plus one: 2\n[98.44]\n", b""),
+                repr(got))
+
+
+def check_manners(table, program):
+    """A variable left unset leaves no argument at all: what $(...) captures
+    is empty and the exit status 1, never the help and 0. --help is the
+    usage, as GNU tools give it, for a pipe to read."""
+    got = sh('unset VOLUME; free=$("$1" $VOLUME); c=$?; echo "$c [$free]"', program)
+    told = b"Drovek: nothing to answer: no drive, path or query was given; 'drovek --help' shows the help\n"
+    table.check("sh: free=$(drovek $VOLUME), VOLUME unset", got == (0, b"1 []\n", told), repr(got))
+    got = sh('"$1" --help | head -n 1', program)
+    table.check("sh: drovek --help | head -1", got[0] == 0 and got[1].startswith(b"Usage: drovek ") and got[2] == b"",
                 repr(got))
 
 
@@ -146,6 +158,7 @@ def main():
     low, roomy = os.path.join(base, "low"), os.path.join(base, "roomy")
     mounted = []
     try:
+        check_manners(table, program)
         for path, size, used in ((low, "16m", 15 << 20), (roomy, "64m", 1 << 20)):
             if mount_tmpfs(path, size, used):
                 mounted.append(path)

@@ -31,6 +31,25 @@ check_size() {
     [[ $size == "$expected" ]] || fail "$name: size $size, $path has $expected"
 }
 
+# Fails unless the text in file (what it is, for the message) names every
+# switch of the switch list: each row's switch (/-x written --x), and /DEBUG
+# and /COMMA, which are read before the table is. A switch counts where it
+# stands as a word of its own: '//H' does not name /H, nor '/MBX' /MB; one
+# that ends in ':' may have its value written against it. (The switches hold
+# no ']', '^' or '\', which a bracket would not take as itself.)
+names_every_switch() { # FILE WHAT SWITCH_LIST
+    local file=$1 what=$2 switch_list=$3 switches switch pattern
+    mapfile -t switches < <(sed -n 's|^\(/[^ ]*\) .*|\1|p' "$switch_list" | sed 's|^/-|--|')
+    ((${#switches[@]})) || fail "no switch in $switch_list"
+    switches+=(/DEBUG /COMMA)
+    for switch in "${switches[@]}"; do
+        pattern="(^|[^[:alnum:]/-])$(sed 's|[^[:alnum:]]|[&]|g' <<<"$switch")"
+        [[ $switch == *: ]] || pattern+="([^[:alnum:]]|$)"
+        grep -qE -- "$pattern" "$file" || fail "$what does not name $switch"
+    done
+    echo "$what names every switch: ${switches[*]}"
+}
+
 # Exits 77 (skipped) with the reason unless each command is there.
 need() {
     local command
