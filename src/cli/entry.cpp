@@ -191,15 +191,19 @@ void note_modes(const switch_row* row, const char* arg, run_settings* s)
 }
 
 // The mode the command line chose: /PLUGIN, /LIST, one path alone the
-// argument syntax, anything else the query syntax (a value over /VOLUMES
-// too, whose unit may be glued to it).
+// argument syntax, anything else the query syntax, a value alone over
+// /VOLUMES too ('1GB /VOLUMES', or '5 /VOLUMES', which lacks its unit).
 int mode_of(const run_settings* s, const arg_list* args)
 {
     if (s->plugin)
         return mode_p;
     if (s->list)
         return mode_l;
-    return args->count == 1 && !s->volumes ? mode_r : mode_q;
+    double value = 0.0;
+    const char* glued = nullptr;
+    if (args->count == 1 && !(s->volumes && read_value(args->item[0], &value, &glued)))
+        return mode_r;
+    return mode_q;
 }
 
 // Ends the run where a switch was given that the mode has no use for:

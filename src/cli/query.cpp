@@ -584,7 +584,9 @@ void run_query(const run_settings* s, const arg_list* args)
     if (!w.readable)
         show_help_instead(args);
     read_volumes(s, &q, &w, short_form);
-    if (s->volumes || named_count > 1)
+    // One volume keeps the answer it has always had; /SKIPMISSING, which
+    // may leave it out, is ours, and answers as many volumes do.
+    if (s->volumes || named_count > 1 || s->skip_missing)
         answer_many(s, &q);
     if (s->debug)
         out_text("DEBUG: Getting free space\n");
