@@ -1056,6 +1056,80 @@ TEST(Query, TraceOfQuietRunsAndPaths)
 
 // ---- Argument syntax --------------------------------------------------------------
 
+// Every drive after the amount is checked, each volume once, and /ECHO
+// and /ALWAYS write a line for each; the last ends only with /CRLF, as the
+// value of one drive does. A drive with no medium has 0 bytes free.
+void backup_machine(void)
+{
+    example_machine();
+    fake_add_path("c:\\backup", 1);
+}
+
+TEST(Query, EveryDriveAfterTheAmount)
+{
+    const row rows[] = {
+        {"1 b c: e: /echo", "1234567890\r\n500", 0},
+        {"600 b on c: e: /echo", "", 255},
+        {"600 b on c: e: /always", "1234567890\r\n500", 255},
+        {"600 b on c: e: /always /crlf", "1234567890\r\n500\r\n", 255},
+        {"1 b on c: c:\\data e: /echo", "1234567890\r\n500", 0},  // c:\data is drive C:, checked once
+        {"1 b on c: q: /always", "1234567890\r\n0", 255},
+        {"0 b on c: q: /echo", "1234567890\r\n0", 0},
+        {"1 MB c: e: /always", "1177\r\n0", 255},
+        {"1 b c: e: /echo /q", "", 0},
+        // With /MOUNTED a drive's path is the path: a folder on C: is no
+        // volume's root, C:'s root is.
+        {"1 b on c:\\backup /mounted /echo", "", 2},
+        {"1 b on c:\\ e: /mounted /echo", "1234567890\r\n500", 0},
+        {"1 b c:\\backup /mounted /echo", "", 2},
+        {"1 b on c:\\backup /echo", "1234567890", 0},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], backup_machine);
+    result r = run_on(backup_machine, "1 b on c:\\backup e: /mounted");
+    EXPECT_EQ("Drovek: 'c:\\backup' is not a mounted volume: it lies on C:\\\n", r.errors);
+    r = run_on(backup_machine, "1 b on c: q: /always");
+    EXPECT_EQ("Drovek: no drive Q:\n", r.errors);
+    fake_reset();
+    backup_machine();
+    r = run_words({"1", "b", "c:", "", "/echo"});  // an empty word, as an unset variable leaves, names nothing
+    EXPECT_EQ(2, r.code);
+    EXPECT_EQ("", r.output);
+    EXPECT_EQ("Drovek: '': an empty argument names no drive or path\n", r.errors);
+}
+
+// A switch given to a mode that has no use for it ends the run, named,
+// rather than be passed over; those a batch file has always given to
+// either syntax keep working there.
+TEST(Entry, ASwitchWithNoUseInItsModeIsNamed)
+{
+    struct {
+        const char* line;
+        int code;
+        const char* errors;
+    } rows[] = {
+        {"10 % c: /warn:20%", 1, "Drovek: '/warn:20%' works with /PLUGIN only\n"},
+        {"c: /all -icrit:5", 1, "Drovek: '-icrit:5' works with /PLUGIN only\n"},
+        {"1 b c: /csv", 1, "Drovek: '/csv' works with /LIST only\n"},
+        {"c: /json /all", 1, "Drovek: '/json' works with /LIST only\n"},
+        {"c: /volumes", 1, "Drovek: '/volumes' has no use in a report on one path\n"},
+        {"c: /exclude:ntfs", 1, "Drovek: '/exclude:ntfs' has no use in a report on one path\n"},
+        {"/list /kb", 1, "Drovek: '/kb' has no use with /LIST\n"},
+        {"/list c: /echo /all", 1, "Drovek: '/echo' has no use with /LIST\n"},
+        {"/list /warn:5", 1, "Drovek: '/warn:5' has no use with /LIST\n"},
+        {"c: /list /plugin", 3, "Drovek: '/list' has no use with /PLUGIN\n"},
+        {"1 b c: /echo /kb /all /crlf", 0, ""},
+        {"c: /echo /always /mounted /timeout:5", 0, ""},
+    };
+    for (const auto& row : rows) {
+        result r = run_on(example_machine, row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(row.errors, r.errors) << row.line;
+        if (row.code == 3) {
+            EXPECT_EQ("DISK UNKNOWN - '/list' has no use with /PLUGIN\n", r.output) << row.line;
+        }
+    }
+}
+
 TEST(Report, WorkedExample)
 {
     const row rows[] = {

@@ -519,4 +519,47 @@ TEST(Number, CountsAreHeldBelow2To63)
     EXPECT_EQ(INT64_MAX, held_count(UINT64_MAX));
 }
 
+// Shell wildcards as /OMIT and /ONLY take them, matched against a whole
+// mount point: '*' runs over separators too, a class may be negated or hold
+// ranges, and a '[' with no ']' stands for itself.
+TEST(Text, WildcardsMatchWholeTexts)
+{
+    struct {
+        const char* pattern;
+        const char* text;
+        int fold_case;
+        int matches;
+    } rows[] = {
+        {"/snap/*", "/snap/core/123", 0, 1},
+        {"/snap/*", "/snap", 0, 0},
+        {"/snap*", "/snap", 0, 1},
+        {"/snap/*", "/snapshots/x", 0, 0},
+        {"*/noinodes", "/srv/noinodes", 0, 1},
+        {"/srv/v?at", "/srv/vfat", 0, 1},
+        {"/srv/v?at", "/srv/vat", 0, 0},
+        {"/srv/[fn]*", "/srv/full", 0, 1},
+        {"/srv/[fn]*", "/srv/small", 0, 0},
+        {"/srv/[!fn]*", "/srv/small", 0, 1},
+        {"/srv/[^fn]*", "/srv/full", 0, 0},
+        {"/d[0-9]", "/d7", 0, 1},
+        {"/d[0-9]", "/dx", 0, 0},
+        {"/d[]]", "/d]", 0, 1},
+        {"/d[", "/d[", 0, 1},
+        {"C:\\*", "c:\\data", 1, 1},
+        {"C:\\*", "c:\\data", 0, 0},
+        {"/SRV/[A-C]", "/srv/b", 1, 1},
+        {"*a*b*c", "xaybzc", 0, 1},
+        {"*a*b*c", "xaybzcd", 0, 0},
+        {"**", "", 0, 1},
+        {"?", "", 0, 0},
+        {"", "", 0, 1},
+        {"", "x", 0, 0},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.matches, wildcard_match(row.pattern, strlen(row.pattern), row.text, row.fold_case))
+            << row.pattern << " ~ " << row.text;
+    // A pattern is its length's bytes, as a comma list hands it over.
+    EXPECT_EQ(1, wildcard_match("/a,/b", 2, "/a", 0));
+}
+
 }  // namespace

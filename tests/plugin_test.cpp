@@ -506,7 +506,7 @@ TEST(Fleet, ExcludeNamesWholeTypes)
 TEST(Fleet, AVolumeBeneathAPathNotMountedIsStillChecked)
 {
     for (const char* line : {"/mnt/backup /volumes /mounted /plugin /timeout:5",
-                             "/mnt/gone /volumes /mounted /plugin /timeout:5"}) {
+                             "gone /volumes /mounted /plugin /timeout:5"}) {
         result r = run_on(fleet_machine, line);
         EXPECT_NE(0, r.code) << line;
         EXPECT_NE(std::string::npos, r.output.find("\nOK: 5.859 GB free on / (60.00 %, inodes 90.00 %)\n"))
@@ -572,6 +572,107 @@ TEST(Fleet, ACheckShortOfMemoryIsNeverOk)
         bool says = r.output.find("'/VOLUMES' left out ") != std::string::npos ||
                     r.output.find("DISK UNKNOWN - no memory for a check of ") == 0;
         EXPECT_TRUE(says) << limit << ": " << r.output;
+    }
+}
+
+// The query checks every path after its amount and, with /VOLUMES, every
+// mounted volume: exit 0 only when each has it; a volume that cannot be
+// answered ends the run as it would alone, the first in order.
+TEST(Fleet, TheQueryChecksEveryVolume)
+{
+    struct {
+        std::string line;
+        std::string output;
+        int code;
+        std::string errors;
+    } rows[] = {
+        {"5 MB on /srv/small /srv/full /echo", "50\n5", 0, ""},
+        {"6 MB on /srv/small /srv/full /echo", "", 255, ""},
+        {"6 MB on /srv/small /srv/full /always /crlf", "50\n5\n", 255, ""},
+        {"1 b /srv/small /srv/small/x /srv/small-again /echo", "52428800", 0, ""},
+        {"1 b /srv/small nowhere /srv/dead /timeout:3 /echo", "", 2, "Drovek: 'nowhere': error 2\n"},
+        {"1 b /srv/small /srv/dead nowhere /timeout:3 /echo", "", 1,
+         "Drovek: no answer about '/srv/dead' within 3 s\n"},
+        {"1 b /srv/small /srv/empty", "", 1,
+         "Drovek: '/srv/empty' reports a size of 0: its volume has no figures to compare\n"},
+        {"1 b /srv/small /mnt/backup /mounted", "", 2, "Drovek: '/mnt/backup' is not a mounted volume: it lies on /\n"},
+        {"1 b /srv/small nowhere /skipmissing /echo", "52428800", 0, ""},
+        {"1 b nowhere /skipmissing /echo", "", 0, ""},
+        // Every mounted volume after those named, less what is left out;
+        // /EXCLUDE adds up.
+        {"1 b /volumes /exclude:fuse.drovekfs /echo", "6291456000\n52428800\n5242880\n1000\n52428800\n31457280", 0,
+         ""},
+        {"1001 b /volumes /exclude:fuse.drovekfs /always", "6291456000\n52428800\n5242880\n1000\n52428800\n31457280",
+         255, ""},
+        {"1GB /volumes /exclude:fuse.drovekfs /exclude:tmpfs /always", "5.859\n0.049\n0.029", 255, ""},
+        {"1 b /volumes /only:/srv/* /omit:*/noinodes,/srv/v?at /local /echo", "52428800\n5242880", 0, ""},
+        {"1 b /volumes /only:/srv/* /echo /timeout:2", "", 1, "Drovek: no answer about '/srv/dead' within 2 s\n"},
+        {"1 b /volumes /exclude:ext4,tmpfs,fuse.drovekfs,vfat", "", 1,
+         "Drovek: no volume to check: every mount that /VOLUMES found was left out\n"},
+        {"1 b /volumes /exclude:ext4,tmpfs,fuse.drovekfs,vfat /skipmissing", "", 0,
+         "Drovek: no volume to check: every mount that /VOLUMES found was left out\n"},
+    };
+    for (const auto& row : rows) {
+        result r = run_on(fleet_machine, row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(row.output, r.output) << row.line;
+        EXPECT_EQ(row.errors, r.errors) << row.line;
+    }
+}
+
+// A volume that a prober of an earlier run still waits on is answered at
+// once, as no answer, and says since when.
+void stuck_machine(void)
+{
+    fleet_machine();
+    fake_set_stuck("/srv/dead", "12:34:56");
+}
+
+TEST(Fleet, AVolumeAnEarlierRunWaitsOnIsNoAnswer)
+{
+    result r = run_on(stuck_machine, "/srv/small /srv/dead /plugin");
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ(0u, r.output.find("DISK UNKNOWN - '/srv/dead' no answer (an earlier check has waited since 12:34:56); "
+                                "1 other volume OK | "))
+        << r.output;
+    r = run_on(stuck_machine, "1 b /srv/small /srv/dead");
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("Drovek: no answer about '/srv/dead' (an earlier check has waited since 12:34:56)\n", r.errors);
+    r = run_on(stuck_machine, "/srv/dead/x /all");
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("", r.output);
+    EXPECT_EQ("Drovek: no answer about '/srv/dead/x' (an earlier check has waited since 12:34:56)\n", r.errors);
+}
+
+// What plugin mode's switches select among the mounts found, and a named
+// path under /MOUNTED that names nothing: CRITICAL, as not mounted.
+TEST(Fleet, ThePluginSelectsTheVolumesFound)
+{
+    struct {
+        std::string line;
+        std::string first_line;
+        int code;
+    } rows[] = {
+        {"/volumes /only:/srv/s* /plugin", std::string("DISK OK - 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %) | ") +
+                                               small_perf, 0},
+        {"/volumes /only:/SRV/S* /plugin", "DISK UNKNOWN - no volume to check: every mount that /VOLUMES found was left out",
+         3},
+        {"/volumes /local /omit:/,/run,/srv/[fn]* /plugin", std::string("DISK OK - 2 volumes OK | ") + small_perf + " " +
+                                                                 vfat_perf, 0},
+        {"gone /srv/small /mounted /plugin",
+         std::string("DISK CRITICAL - gone not mounted; 1 other volume OK | ") + small_perf, 2},
+        {"gone /srv/small /mounted /skipmissing /plugin",
+         std::string("DISK OK - 50.000 MB free on /srv/small (50.00 %, inodes 99.00 %) | ") + small_perf, 0},
+        {"gone /skipmissing /plugin", "DISK OK - no volume to check", 0},
+        {"/volumes /exclude:ext4 /exclude:tmpfs /exclude:fuse.drovekfs,vfat /plugin",
+         "DISK UNKNOWN - no volume to check: every mount that /VOLUMES found was left out", 3},
+        {"/volumes /exclude: /plugin", "DISK UNKNOWN - cannot read '/EXCLUDE:'", 3},
+        {"/volumes /omit: /plugin", "DISK UNKNOWN - cannot read '/OMIT:'", 3},
+    };
+    for (const auto& row : rows) {
+        result r = run_on(fleet_machine, row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(row.first_line, r.output.substr(0, r.output.find('\n'))) << row.line;
     }
 }
 
