@@ -275,9 +275,11 @@ void put_summary(int count, int limit)
     static const int order[] = {state_critical, state_warning, state_unknown};
     int named = 0;
     for (int state : order)
-        for (int i = 0; i < count; i++)
-            if (surveyed(i)->verdict == state)
-                describe(surveyed(i), limit, named++ > 0 ? "; " : "", "");
+        for (int i = 0; i < count; i++) {
+            const surveyed_volume* v = surveyed(i);
+            if (v->verdict == state)
+                describe(v, limit, named++ > 0 ? "; " : "", "");
+        }
     int ok = count - named;
     if (named == 0) {
         put_int(ok);
@@ -346,8 +348,10 @@ void write_check_answer(const check_plan* plan, int count, int state, int limit)
     put_performance(plan, count);
     put_char('\n');
     static const char leads[][11] = {"OK: ", "WARNING: ", "CRITICAL: ", "UNKNOWN: "};
-    for (int i = 0; count > 1 && i < count; i++)
-        describe(surveyed(i), limit, leads[surveyed(i)->verdict], "\n");
+    for (int i = 0; count > 1 && i < count; i++) {
+        const surveyed_volume* v = surveyed(i);
+        describe(v, limit, leads[v->verdict], "\n");
+    }
     flush_line();
 }
 

@@ -76,6 +76,7 @@ index_table devices = {{nullptr, 0, 0}, nullptr, 0, 0};  // a record in sight wh
 surveyed_volume* volumes = nullptr;
 int record_count = 0, volume_count = 0;
 size_t pool_used = 0;
+const char* last_type = nullptr;  // the type of the last mount taken, in the pool
 int left_out = 0;
 int table_status = PLAT_OK;
 unsigned long table_error = 0;
@@ -104,6 +105,8 @@ char* holding(plat_region* region, size_t count, size_t size, size_t most)
 // (ignoring case) where wildcards is 0, else one whose wildcards match.
 int listed(const char* const* texts, int count, const char* text, int wildcards)
 {
+    if (count == 0)
+        return 0;
     size_t length = strlen(text);
     int fold_case = !plat_slash_is_path();
     for (int i = 0; i < count; i++) {
@@ -252,7 +255,10 @@ int take_mount(const plat_mount* mount, void*)
     int* slot = find_slot(&roots, hash, mount->root);
     found_mount* before = *slot != 0 ? &records[*slot - 1] : nullptr;
     const char* root = before != nullptr ? before->root : pooled(mount->root);
-    const char* type = pooled(mount->type);
+    // Most mounts of a host of thousands are of one type: kept once.
+    if (last_type == nullptr || strcmp(last_type, mount->type) != 0)
+        last_type = pooled(mount->type);
+    const char* type = last_type;
     if (root == nullptr || type == nullptr) {
         left_out++;
         return 0;
@@ -473,6 +479,7 @@ void begin_survey(const volume_request* r)
     volumes = nullptr;
     record_count = volume_count = note_count = 0;
     pool_used = 0;
+    last_type = nullptr;
     left_out = 0;
     table_status = PLAT_OK;
     table_error = 0;

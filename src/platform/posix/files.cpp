@@ -188,13 +188,14 @@ void volume_space(char* native, posix_answer* answer, char* resolved, int no_quo
     answer->inodes[0] = (int64_t)figures.f_ffree;
     answer->inodes[1] = (int64_t)figures.f_files;
     answer->status = PLAT_OK;
-    if (quotas)
+    if (quotas) {
         posix_apply_quotas(fd, native, answer);
-    else
+        for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
+            if (posix_quota_state(answer->error, k) == PLAT_QUOTA_BINDS)
+                answer->unused = answer->figures[0];  // what the caller may use is all it sees free
+    } else {
         posix_apply_no_quotas(answer);
-    for (int k = 0; k < PLAT_QUOTA_KINDS; k++)
-        if (posix_quota_state(answer->error, k) == PLAT_QUOTA_BINDS)
-            answer->unused = answer->figures[0];
+    }
     if (resolved != nullptr)
         resolve(fd, resolved, answer);
     if (fd >= 0)
