@@ -64,8 +64,6 @@ struct named_path {
     char type[64];
 };
 
-const volume_request* request = nullptr;
-
 plat_region record_region = {nullptr, 0, 0};
 plat_region pool_region = {nullptr, 0, 0};
 plat_region volume_region = {nullptr, 0, 0};
@@ -126,9 +124,9 @@ int listed(const char* const* texts, int count, const char* text, int wildcards)
     return 0;
 }
 
-// Whether a mount is left out of what the request finds. A mount left out
+// Whether a mount is left out of what request finds. A mount left out
 // still hides the one beneath it.
-int leaves_out(const plat_mount* mount)
+int leaves_out(const volume_request* request, const plat_mount* mount)
 {
     return mount->no_blocks || listed(request->types, request->type_count, mount->type, 0) ||
            (request->local_only && mount->remote) || listed(request->omit, request->omit_count, mount->root, 1) ||
@@ -241,8 +239,9 @@ void ask_early(int index)
 // Takes one mount of the table: a record for it, and its root asked about
 // where ask_early says so. A mount that cannot be held is counted as left
 // out.
-int take_mount(const plat_mount* mount, void*)
+int take_mount(const plat_mount* mount, void* context)
 {
+    const volume_request* request = (const volume_request*)context;
     found_mount* table = record_count < max_mounts ? (found_mount*)holding(&record_region, (size_t)record_count + 1,
                                                                            sizeof *records, (size_t)max_mounts)
                                                    : nullptr;
@@ -264,7 +263,7 @@ int take_mount(const plat_mount* mount, void*)
         return 0;
     }
     int index = record_count++;
-    records[index] = found_mount{root,      type, mount->id, (uint32_t)hash,    -1, -1, leaves_out(mount), 0, 0,
+    records[index] = found_mount{root,      type, mount->id, (uint32_t)hash,    -1, -1, leaves_out(request, mount), 0, 0,
                                  mount->no_quotas, plat_volume_question{}};
     if (before != nullptr) {
         before->covered = 1;  // the last mount on a root is the one in sight
@@ -374,7 +373,7 @@ int add_volume(const surveyed_volume* v)
 
 // The volumes of the paths named: by their roots, each volume once; a path
 // that names nothing by its text, unless such paths are left out.
-void add_named(int named_count)
+void add_named(const volume_request* request, int named_count)
 {
     for (int i = 0; i < named_count; i++) {
         const plat_volume_question* q = &named[i].question;
@@ -420,7 +419,7 @@ void add_found(int named_volumes)
 }
 
 // Asks about each path named, with its root and type.
-int ask_named(void)
+int ask_named(const volume_request* request)
 {
     int count = request->path_count < max_named ? request->path_count : max_named;
     for (int i = 0; i < count; i++) {
@@ -468,9 +467,8 @@ void add_notes(void)
 
 // Forgets the last survey: a process that runs the program again (a test)
 // may have given its memory back.
-void begin_survey(const volume_request* r)
+void begin_survey(void)
 {
-    request = r;
     record_region = pool_region = volume_region = plat_region{nullptr, 0, 0};
     roots = index_table{{nullptr, 0, 0}, nullptr, 0, 1};
     devices = index_table{{nullptr, 0, 0}, nullptr, 0, 0};
@@ -489,16 +487,16 @@ void begin_survey(const volume_request* r)
 
 int survey_volumes(const volume_request* r)
 {
-    begin_survey(r);
-    int named_count = ask_named();
+    begin_survey();
+    int named_count = ask_named(r);
     if (r->all) {
-        table_status = plat_each_mount(take_mount, nullptr);
+        table_status = plat_each_mount(take_mount, (void*)r);
         table_error = table_status != PLAT_OK ? plat_last_error() : 0;
         if (record_count > 0)
             keep_one_root_each();
     }
     plat_await_volumes();
-    add_named(named_count);
+    add_named(r, named_count);
     add_found(volume_count);
     add_notes();
     return volume_count + note_count;
