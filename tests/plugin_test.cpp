@@ -552,6 +552,36 @@ TEST(Fleet, AVolumeKeepsItsNameWhateverTheMountOrder)
     }
 }
 
+// A mount over another on the same root is the one in sight, however many
+// mounts came between them (the look-up of roots grows as the table is
+// read, and finds every root again once it has grown).
+void stacked_many_machine(void)
+{
+    fake_set_slash_is_path(1);
+    fake_add_volume("/", 6000 * mib, 6000 * mib, 10000 * mib);
+    fake_add_mount("/", "ext4", 1, 0);
+    for (int i = 0; i < 40; i++) {
+        std::string root = "/v" + std::to_string(i);
+        fake_add_volume(root.c_str(), 100 + i, 100 + i, 4000);
+        fake_add_mount(root.c_str(), "tmpfs", 100 + (uint64_t)i, 0);
+    }
+    for (int i = 0; i < 40; i += 3)
+        fake_add_mount(("/v" + std::to_string(i)).c_str(), "tmpfs", 200 + (uint64_t)i, 0);
+}
+
+TEST(Fleet, AMountOverAnotherIsSeenOnce)
+{
+    result r = run_on(stacked_many_machine, "/volumes /plugin");
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(0u, r.output.find("DISK OK - 41 volumes OK | ")) << r.output.substr(0, 200);
+    for (int i = 0; i < 40; i++) {
+        std::string line = "\nOK: " + std::to_string(100 + i) + " B free on /v" + std::to_string(i) + " (";
+        size_t at = r.output.find(line);
+        EXPECT_NE(std::string::npos, at) << i;
+        EXPECT_EQ(std::string::npos, r.output.find(line, at + 1)) << i;
+    }
+}
+
 // However little memory a check is given, it never answers for fewer
 // volumes than it found as if they were all: it answers whole, or it is
 // UNKNOWN and says what it left out.

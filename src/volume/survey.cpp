@@ -135,12 +135,14 @@ int leaves_out(const volume_request* request, const plat_mount* mount)
 
 // ---- The mount table -------------------------------------------------------------------------
 
-uint64_t text_hash(const char* text)
+// A root's hash, as its record keeps it: the table is looked up and built
+// again by this one value.
+uint32_t text_hash(const char* text)
 {
     uint64_t hash = 14695981039346656037ULL;
     for (const unsigned char* p = (const unsigned char*)text; *p != '\0'; p++)
         hash = (hash ^ *p) * 1099511628211ULL;
-    return hash;
+    return (uint32_t)(hash ^ (hash >> 32));
 }
 
 // The slot of t for the record that matches key (a root's hash and root,
@@ -155,7 +157,7 @@ int* find_slot(index_table* t, uint64_t key, const char* root)
         if (held == 0)
             return &t->slots[i];
         const found_mount* m = &records[held - 1];
-        if (t->by_root ? m->hash == (uint32_t)key && strcmp(m->root, root) == 0 : m->id == key)
+        if (t->by_root ? m->hash == key && strcmp(m->root, root) == 0 : m->id == key)
             return &t->slots[i];
     }
 }
@@ -250,7 +252,7 @@ int take_mount(const plat_mount* mount, void* context)
         return 0;
     }
     records = table;
-    uint64_t hash = text_hash(mount->root);
+    uint32_t hash = text_hash(mount->root);
     int* slot = find_slot(&roots, hash, mount->root);
     found_mount* before = *slot != 0 ? &records[*slot - 1] : nullptr;
     const char* root = before != nullptr ? before->root : pooled(mount->root);
@@ -263,7 +265,7 @@ int take_mount(const plat_mount* mount, void* context)
         return 0;
     }
     int index = record_count++;
-    records[index] = found_mount{root,      type, mount->id, (uint32_t)hash,    -1, -1, leaves_out(request, mount), 0, 0,
+    records[index] = found_mount{root,      type, mount->id, hash,    -1, -1, leaves_out(request, mount), 0, 0,
                                  mount->no_quotas, plat_volume_question{}};
     if (before != nullptr) {
         before->covered = 1;  // the last mount on a root is the one in sight
