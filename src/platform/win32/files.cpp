@@ -267,6 +267,7 @@ void win_free_user(const wchar_t* root, win_request* r)
     }
     r->figures[0] = (int64_t)available.QuadPart;
     r->figures[1] = (int64_t)total.QuadPart;
+    r->figures[2] = (int64_t)total_free.QuadPart;
     r->status = PLAT_OK;
 }
 

@@ -264,7 +264,7 @@ void answer_with(win_volume_answer* a, answer_texts* t)
         a->is_root = win_names_root(path, a->root);
         a->id = win_root_id(a->root, t->root_call);
     }
-    win_request figures = {ask_free_user, "", PLAT_FAILED, 0, {0, 0}};
+    win_request figures = {ask_free_user, "", PLAT_FAILED, 0, {0, 0, 0}};
     win_free_user(t->root_call, &figures);
     if (figures.status == PLAT_MISSING)
         return refuse(a, ERROR_PROC_NOT_FOUND);
@@ -273,10 +273,12 @@ void answer_with(win_volume_answer* a, answer_texts* t)
     if (figures.status == PLAT_OK) {
         a->free_bytes = figures.figures[0];
         a->total_bytes = figures.figures[1];
-        // Windows keeps no blocks back for anyone: what the caller may not
-        // use of the free bytes is what its quota holds back, and then the
-        // caller's share is all it sees.
-        a->unused_bytes = figures.figures[0];
+        // Free for anyone, as a volume's used space counts it. Where a quota
+        // binds, the size is the quota's limit, and the volume's free bytes
+        // may pass it: then the caller's share is all it sees. (Windows keeps
+        // no blocks back otherwise; a Unix file system under Wine does.)
+        int64_t anyone = figures.figures[2];
+        a->unused_bytes = anyone >= figures.figures[0] && anyone <= figures.figures[1] ? anyone : figures.figures[0];
     }
 }
 

@@ -24,7 +24,7 @@ struct win_request {
     const char* path;     // UTF-8, as the program passed it
     int status;           // a plat_status
     unsigned long error;  // the system's error when status is not PLAT_OK
-    int64_t figures[2];   // free and total bytes
+    int64_t figures[3];   // free bytes for the caller, total bytes, and (win_free_user) free bytes for anyone
 };
 
 // Answers request on the calling thread (files.cpp).
