@@ -244,8 +244,11 @@ def check_metrics(table, name, result, ours, hung, missing, before, after):
     if parser is None:
         table.skip(name + ": no prometheus_client (Debian's python3-prometheus-client) for " + sys.executable)
         return
-    text = result.out.decode("utf-8")
-    samples, names = samples_of(text, parser)
+    try:
+        samples, names = samples_of(result.out.decode("utf-8"), parser)
+    except (UnicodeDecodeError, ValueError) as error:
+        table.check(name + ": the Prometheus client's parser reads it", False, "%s: %r" % (error, result.out[:300]))
+        return
     check_samples(table, name, samples, expected_samples(ours, hung, missing), hung)
     table.check(name + ": each family once", len(names) == len(set(names)), repr(names))
     stamp = samples.get(("drovek_run_timestamp_seconds", None))
