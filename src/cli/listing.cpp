@@ -95,11 +95,13 @@ void put_share(uint64_t part, uint64_t whole)
 // and write bytes that are no UTF-8 as U+FFFD, so that every parser takes
 // the whole document.
 
-enum text_rule { rule_table = 1, rule_json = 2, rule_label = 4 };
+enum text_rule { rule_table = 1, rule_json = 2, rule_label = 4, rule_csv = 8 };
 
 // Which bytes each rule puts as they are, by bit: the table printable
 // ASCII; JSON any ASCII from the blank on but '"' and '\'; a label any
-// ASCII but '"', '\' and the line feed.
+// ASCII but '"', '\' and the line feed; a CSV field any byte but a comma,
+// a quote and the line ends. A table, since names are most of what a
+// listing of every volume writes.
 struct plain_bytes {
     unsigned char in[256];
 };
@@ -107,9 +109,11 @@ struct plain_bytes {
 constexpr plain_bytes make_plain_bytes()
 {
     plain_bytes t = {};
+    for (int c = 1; c < 256; c++)
+        t.in[c] = c == ',' || c == '"' || c == '\r' || c == '\n' ? 0 : rule_csv;
     for (int c = 1; c < 0x80; c++) {
         int quote_or_backslash = c == '"' || c == '\\';
-        t.in[c] = (unsigned char)((c >= 0x20 && c < 0x7f ? rule_table : 0) |
+        t.in[c] |= (unsigned char)((c >= 0x20 && c < 0x7f ? rule_table : 0) |
                                   (c >= 0x20 && !quote_or_backslash ? rule_json : 0) |
                                   (c != '\n' && !quote_or_backslash ? rule_label : 0));
     }
@@ -217,8 +221,11 @@ size_t put_foreign(const char* text, int rule, int write)
 // system has them, so that an audit log names a volume exactly.
 void put_csv_field(const char* text)
 {
-    if (strpbrk(text, ",\"\r\n") == nullptr) {
-        put_text(text);
+    size_t n = 0;
+    while (plain.in[(unsigned char)text[n]] & rule_csv)  // the terminating 0 is not plain
+        n++;
+    if (text[n] == '\0') {
+        put_bytes(text, n);
         return;
     }
     put_char('"');
@@ -513,6 +520,20 @@ void end_colour(const table_layout* t)
     set_text_attribute(t->normal);
 }
 
+// A whole percentage from 0 to 100 with its sign ('37%'), or '-' for a
+// negative one, in out (room for 5): the formatter costs more than the
+// rest of a row.
+void percent_text(int percent, char* out)
+{
+    size_t n = 1;
+    out[0] = '-';
+    if (percent >= 0) {
+        n = unsigned_text((unsigned long long)percent, out);
+        out[n++] = '%';
+    }
+    out[n] = '\0';
+}
+
 // Puts text right-aligned in width columns, after a blank.
 void put_column(const char* text, int width)
 {
@@ -570,9 +591,8 @@ void put_table_row(const surveyed_volume* v, const volume_figures* f, const tabl
     put_size_column(f->free);
     int percent = use_percent(f);
     int colour = percent >= 90 ? colour_full : percent >= 75 ? colour_high : colour_low;
-    char text[8] = "-";
-    if (percent >= 0)
-        format_text(text, sizeof text, "%d%%", percent);
+    char text[8];
+    percent_text(percent, text);
     put_char(' ');
     put_repeated(' ', 4 - (int)strlen(text));
     begin_colour(t, colour);
@@ -581,10 +601,8 @@ void put_table_row(const surveyed_volume* v, const volume_figures* f, const tabl
     if (t->bar_width > 0)
         put_bar(percent, colour, t);
     if (t->inodes) {
-        text[0] = '-';
-        text[1] = '\0';
-        if (f->inodes > 0)
-            format_text(text, sizeof text, "%d%%", 100 - (int)share_percent_ceiling(f->inodes - f->free_inodes, f->inodes));
+        percent_text(f->inodes > 0 ? 100 - (int)share_percent_ceiling(f->inodes - f->free_inodes, f->inodes) : -1,
+                     text);
         put_column(text, 6);
     }
     put_char('\n');
