@@ -230,6 +230,30 @@ TEST(Listing, ExitCodesAndTheLineThatSaysWhy)
     }
 }
 
+// A switch that a listing has no use for, or one of the listing's given
+// to another mode, ends the run, named.
+TEST(Listing, SwitchesOfOtherModes)
+{
+    struct {
+        const char* line;
+        int code;
+        const char* output;
+        const char* errors;
+    } rows[] = {
+        {"/list / /echo", 1, "", "Drovek: '/echo' has no use with /LIST\n"},
+        {"/list / /warn:10%", 1, "", "Drovek: '/warn:10%' works with /PLUGIN only\n"},
+        {"/ /csv", 1, "", "Drovek: '/csv' works with /LIST only\n"},
+        {"/list / -plugin", 3, "DISK UNKNOWN - '/list' has no use with /PLUGIN\n",
+         "Drovek: '/list' has no use with /PLUGIN\n"},
+    };
+    for (const auto& row : rows) {
+        result r = run_on(listing_machine, row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(row.output, r.output) << row.line;
+        EXPECT_EQ(row.errors, r.errors) << row.line;
+    }
+}
+
 TEST(Listing, AVolumeThatAnEarlierRunStillWaitsOn)
 {
     fake_reset();

@@ -218,7 +218,8 @@ void refuse_misplaced(const run_settings* s, int mode)
         return;
     static const char mode_names[][24] = {"the query syntax", "a report on one path", "/PLUGIN", "/LIST"};
     int modes = s->misplaced_modes[k];
-    if (modes == mode_p || modes == mode_l)
+    // /LIST beside /PLUGIN is a switch of the other mode, not one of its own.
+    if ((modes == mode_p || modes == mode_l) && !is_switch_text(arg, "LIST"))
         diag_printf("'%s' works with %s only", arg, modes == mode_p ? "/PLUGIN" : "/LIST");
     else
         diag_printf("'%s' has no use %s %s", arg, mode == mode_q || mode == mode_r ? "in" : "with", mode_names[k]);
