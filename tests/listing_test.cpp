@@ -196,6 +196,36 @@ TEST(Listing, WindowsLineEnds)
               r.output);
 }
 
+// A name that would send a terminal sequence: the table shows it escaped,
+// JSON escapes the control, CSV and the metrics keep it (their grammars
+// allow it), and a wide character takes two columns of the table.
+TEST(Listing, ControlsAndWideCharacters)
+{
+    auto machine = [] {
+        fake_set_slash_is_path(1);
+        fake_add_volume("/srv/\x1b[31m\xe6\x97\xa5", mib, mib, 2 * mib);
+        fake_add_mount("/srv/\x1b[31m\xe6\x97\xa5", "tmpfs", 1, 0);
+        fake_add_volume("/srv/x", mib, mib, 2 * mib);
+        fake_add_mount("/srv/x", "tmpfs", 2, 0);
+    };
+    EXPECT_EQ("{\"time\":\"2026-12-18T12:34:56Z\",\"volumes\":[\n"
+              "{\"volume\":\"/srv/\\u001b[31m\xe6\x97\xa5\",\"type\":\"tmpfs\",\"state\":\"ok\",\"size\":2097152,"
+              "\"used\":1048576,\"free\":1048576,\"free_percent\":50.00,\"inodes\":null,\"free_inodes\":null},\n"
+              "{\"volume\":\"/srv/x\",\"type\":\"tmpfs\",\"state\":\"ok\",\"size\":2097152,"
+              "\"used\":1048576,\"free\":1048576,\"free_percent\":50.00,\"inodes\":null,\"free_inodes\":null}\n]}\n",
+              run_on(machine, "/list /json").output);
+    EXPECT_EQ(csv_head + "2026-12-18T12:34:56Z,/srv/\x1b[31m\xe6\x97\xa5,tmpfs,2097152,1048576,1048576,50.00,,,ok\n"
+                         "2026-12-18T12:34:56Z,/srv/x,tmpfs,2097152,1048576,1048576,50.00,,,ok\n",
+              run_on(machine, "/list /csv").output);
+    // '/srv/\x1b[31m' and the wide character: 15 columns.
+    EXPECT_EQ("Volume           Type   Size  Used Avail Use%\n"
+              "/srv/\\x1b[31m\xe6\x97\xa5  tmpfs  2.0M  1.0M  1.0M  50% [" + std::string(16, '#') +
+                  std::string(15, '.') + "]\n"
+                  "/srv/x           tmpfs  2.0M  1.0M  1.0M  50% [" + std::string(16, '#') + std::string(15, '.') +
+                  "]\n",
+              run_on(machine, "/list").output);
+}
+
 // ---- Exit codes ---------------------------------------------------------------------
 
 TEST(Listing, ExitCodesAndTheLineThatSaysWhy)

@@ -139,8 +139,10 @@ size_t put_table_escape(unsigned char c, int write)
     return n;
 }
 
-// Puts the ASCII byte c, which rule does not put as it is (JSON, a label).
-void put_ascii_escape(unsigned char c, int rule)
+// Puts the ASCII byte c, which JSON or a label does not put as it is: a
+// label meets only '"', '\' and the line feed, which have short escapes in
+// both grammars; JSON's other controls are written \u00XX.
+void put_ascii_escape(unsigned char c)
 {
     static const char short_escapes[] = "\b\f\n\r\t\"\\";
     static const char short_letters[] = "bfnrt\"\\";
@@ -148,16 +150,14 @@ void put_ascii_escape(unsigned char c, int rule)
     if (found != nullptr) {
         put_char('\\');
         put_char(short_letters[found - short_escapes]);
-    } else if (rule == rule_json) {
-        char text[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15]};
-        put_bytes(text, 6);
-    } else {
-        put_char((char)c);
+        return;
     }
+    char text[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15]};
+    put_bytes(text, 6);
 }
 
-// Whether the character code takes two columns of a terminal (the East
-// Asian wide and full-width ranges), or none (combining accents).
+// The columns a character takes on a terminal: two in the East Asian wide
+// and full-width ranges, none for a combining accent, else one.
 int columns_of(uint32_t code)
 {
     if (code >= 0x300 && code <= 0x36f)
@@ -205,7 +205,7 @@ size_t put_foreign(const char* text, int rule, int write)
             if (rule == rule_table)
                 columns += put_table_escape(c, write);
             else
-                put_ascii_escape(c, rule);
+                put_ascii_escape(c);
             p++;
             continue;
         }
