@@ -563,3 +563,90 @@ TEST(Text, WildcardsMatchWholeTexts)
 }
 
 }  // namespace
+
+// ---- What the listing writes -------------------------------------------------------
+
+// As df -h writes sizes: rounded up, one decimal below 10, and a unit
+// reached by rounding written as 1.0 of the next.
+TEST(Human, SizesAsDfWritesThem)
+{
+    struct {
+        uint64_t bytes;
+        const char* text;
+    } rows[] = {
+        {0, "0"},
+        {1023, "1023"},
+        {1024, "1.0K"},
+        {1025, "1.1K"},                   // any remainder rounds up
+        {4096, "4.0K"},
+        {10239, "10K"},                   // 9.999 rounds up to the next whole
+        {10240, "10K"},
+        {10241, "11K"},
+        {1023 * 1024, "1023K"},
+        {1023 * 1024 + 1, "1.0M"},        // 1023.001 K reaches 1024 K
+        {10485760000ull, "9.8G"},         // 9.77 G
+        {100ull << 30, "100G"},
+        {(1ull << 63) - 1, "8.0E"},
+        {UINT64_MAX, "16E"},
+    };
+    for (const auto& row : rows) {
+        char out[8];
+        size_t n = human_size(row.bytes, out);
+        EXPECT_STREQ(row.text, out) << row.bytes;
+        EXPECT_EQ(strlen(row.text), n) << row.bytes;
+    }
+}
+
+TEST(Time, UtcTextOfSeconds)
+{
+    struct {
+        int64_t seconds;
+        const char* text;
+    } rows[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1797597296, "2026-12-18T12:34:56Z"},
+        {951782400, "2000-02-29T00:00:00Z"},   // a leap day of a year that divides by 400
+        {4107542399, "2100-02-28T23:59:59Z"},  // 2100 has none
+        {4107542400, "2100-03-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& row : rows) {
+        char out[21];
+        EXPECT_EQ(0, utc_text(row.seconds, out, sizeof out)) << row.seconds;
+        EXPECT_STREQ(row.text, out) << row.seconds;
+    }
+    char short_room[20];
+    EXPECT_EQ(-1, utc_text(0, short_room, sizeof short_room));
+}
+
+// Bytes that are no character stand for one replacement character as
+// long as they start one (the longest such start), at least one byte.
+TEST(Text, Utf8Characters)
+{
+    struct {
+        const char* bytes;
+        size_t length;
+        uint32_t code;
+    } rows[] = {
+        {"A", 1, 'A'},
+        {"\xc3\xa9x", 2, 0xe9},
+        {"\xe2\x82\xac", 3, 0x20ac},
+        {"\xf0\x9f\x98\x80", 4, 0x1f600},
+        {"\xf4\x8f\xbf\xbf", 4, 0x10ffff},
+        {"\xff", 1, utf8_invalid},
+        {"\x80", 1, utf8_invalid},              // a continuation byte alone
+        {"\xc0\xaf", 1, utf8_invalid},          // an overlong '/'
+        {"\xe0\x80\xaf", 1, utf8_invalid},      // overlong in three bytes
+        {"\xed\xa0\x80", 1, utf8_invalid},      // a surrogate
+        {"\xf4\x90\x80\x80", 1, utf8_invalid},  // past U+10FFFF
+        {"\xe2\x82", 2, utf8_invalid},          // cut short by the end
+        {"\xe2\x82" "A", 2, utf8_invalid},      // cut short by another character
+        {"\xf0\x9f\x98", 3, utf8_invalid},
+    };
+    for (const auto& row : rows) {
+        uint32_t code = 0;
+        EXPECT_EQ(row.length, utf8_character(row.bytes, &code)) << row.bytes;
+        EXPECT_EQ(row.code, code) << row.bytes;
+    }
+}

@@ -61,6 +61,18 @@ char* strip_trailing(char* text, char c);
 // ASCII case where fold_case.
 int wildcard_match(const char* pattern, size_t length, const char* text, int fold_case);
 
+// A code point that no UTF-8 text encodes: utf8_character's answer for
+// bytes that are no character.
+const uint32_t utf8_invalid = 0x110000;
+
+// The UTF-8 character at text: returns its bytes (1 to 4) and its code
+// point in *code; where the bytes are no character (a stray continuation
+// byte, an overlong form, a surrogate, past U+10FFFF, cut short by another
+// byte or the terminator), the bytes of the longest start of one that
+// they hold (at least 1), and utf8_invalid, as one replacement character
+// stands for them. text must not be at its terminator.
+size_t utf8_character(const char* text, uint32_t* code);
+
 // Copies src into dst up to the first character that occurs in set, at most
 // count characters when count is above 0 (0: no bound; below 0: nothing).
 // dst is always terminated. Returns dst.
@@ -117,6 +129,17 @@ int64_t held_count(uint64_t bytes);
 // Writes the decimal digits of value to out (room for 20), unterminated;
 // returns their count.
 size_t unsigned_text(unsigned long long value, char* out);
+
+// bytes for a person, as df -h writes them: below 1024 the whole count,
+// else in the largest binary unit (K, M, G, T, P, E) it fills once, with
+// one decimal below 10 ('9.8G', '100G', '4.0K'), always rounded up as df
+// rounds. Into out (room for 8, terminated); returns the length.
+size_t human_size(uint64_t bytes, char* out);
+
+// seconds since 1970-01-01 00:00:00 UTC as ISO 8601 text in UTC
+// ('2026-12-18T12:34:56Z'), into out (size bytes, always terminated);
+// returns 0, or -1 when cut (21 bytes hold any year from 0 to 9999).
+int utc_text(int64_t seconds, char* out, size_t size);
 
 // 10^0 to 10^19, every power of ten that 64 bits hold.
 extern const uint64_t powers_of_ten[20];

@@ -126,3 +126,73 @@ int64_t held_count(uint64_t bytes)
 {
     return bytes > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)bytes;
 }
+
+// As df's human_ceiling: the tenths are those of the exact quotient, and a
+// remainder beyond them rounds up; a whole number that reaches 1024 moves
+// to the next unit as 1.0.
+size_t human_size(uint64_t bytes, char* out)
+{
+    static const char units[] = "KMGTPE";
+    int exponent = 0;
+    while (exponent < 6 && bytes >> (10 * (exponent + 1)) != 0)
+        exponent++;
+    if (exponent == 0) {
+        size_t n = unsigned_text(bytes, out);
+        out[n] = '\0';
+        return n;
+    }
+    int shift = 10 * exponent;
+    uint64_t whole = bytes >> shift;
+    uint64_t rest = bytes - (whole << shift);  // below 2^60: ten times it fits
+    uint64_t tenths = (rest * 10) >> shift;
+    int beyond = ((rest * 10) & ((1ULL << shift) - 1)) != 0;
+    if (whole < 10) {
+        tenths += beyond;
+        beyond = 0;
+        if (tenths == 10) {
+            whole++;
+            tenths = 0;
+        }
+        if (whole < 10) {
+            out[0] = (char)('0' + whole);
+            out[1] = '.';
+            out[2] = (char)('0' + tenths);
+            out[3] = units[exponent - 1];
+            out[4] = '\0';
+            return 4;
+        }
+    } else if (tenths + beyond > 0) {
+        whole++;
+    }
+    if (whole == 1024 && exponent < 6) {
+        memcpy(out, "1.0", 3);
+        out[3] = units[exponent];
+        out[4] = '\0';
+        return 4;
+    }
+    size_t n = unsigned_text(whole, out);
+    out[n++] = units[exponent - 1];
+    out[n] = '\0';
+    return n;
+}
+
+// Days to a civil date by eras of 400 years (146,097 days), each of which
+// repeats the calendar; the year is taken to begin on 1 March, so that the
+// leap day ends it.
+int utc_text(int64_t seconds, char* out, size_t size)
+{
+    int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    int64_t second = seconds - days * 86400;
+    days += 719468;  // from 1970-01-01 to 0000-03-01
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t day_of_era = days - era * 146097;
+    int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
+    int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+    int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+    int64_t year = year_of_era + era * 400 + (month <= 2);
+    return format_text(out, size, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", (long long)year, (long long)month,
+                       (long long)day, (long long)(second / 3600), (long long)(second / 60 % 60),
+                       (long long)(second % 60));
+}

@@ -204,3 +204,31 @@ int wildcard_match(const char* pattern, size_t length, const char* text, int fol
         p++;
     return p == length;
 }
+
+// The second byte of a character is held to a narrower range by some lead
+// bytes: E0 and F0 would make overlong forms below it, ED surrogates and
+// F4 code points past U+10FFFF above it.
+size_t utf8_character(const char* text, uint32_t* code)
+{
+    const unsigned char* p = (const unsigned char*)text;
+    unsigned char c = p[0];
+    *code = c;
+    if (c < 0x80)
+        return 1;
+    *code = utf8_invalid;
+    size_t need = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (need == 0)
+        return 1;
+    unsigned char low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+    unsigned char high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+    uint32_t value = c & (0x7f >> need);
+    for (size_t i = 1; i < need; i++) {
+        if (p[i] < low || p[i] > high)
+            return i;
+        value = (value << 6) | (p[i] & 0x3f);
+        low = 0x80;
+        high = 0xbf;
+    }
+    *code = value;
+    return need;
+}

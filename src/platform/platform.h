@@ -232,6 +232,13 @@ void plat_error_text(unsigned long code, char* out, size_t size);
 // Nonzero when the environment variable name is defined.
 int plat_env_defined(const char* name);
 
+// Nonzero when the environment variable name is defined with a value of at
+// least one character: NO_COLOR, defined but empty, asks for nothing.
+int plat_env_nonempty(const char* name);
+
+// The current time, in whole seconds since 1970-01-01 00:00:00 UTC.
+int64_t plat_utc_seconds(void);
+
 // Nonzero when an argument that begins with '/' and is no known switch is
 // to be read as a path (on systems whose absolute paths begin with '/').
 int plat_slash_is_path(void);
@@ -256,6 +263,11 @@ const char* plat_help_command(void);
 
 // Nonzero when standard output is a console (a terminal on POSIX).
 int plat_out_is_console(void);
+
+// Nonzero when standard output is a console that shows text attributes: on
+// Windows any console, on POSIX a terminal whose TERM names a kind ('dumb'
+// and an empty or missing TERM show none).
+int plat_out_takes_colour(void);
 
 // A hint that the run is about to write the size bytes at start: the
 // system may make their pages at once, where each page written first

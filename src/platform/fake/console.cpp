@@ -18,6 +18,7 @@ const int max_groups = 64;
 
 int rows = 0;
 int columns = 0;
+int shows_colour = 1;
 int origin_left = 0;
 int origin_top = 0;
 int handle_valid = 1;
@@ -199,8 +200,14 @@ void fake_console_wrote(const char* bytes, size_t n)
     }
 }
 
+void fake_set_console_colour(int shows)
+{
+    shows_colour = shows;
+}
+
 void fake_set_console(int window_rows, int window_columns)
 {
+    shows_colour = 1;
     rows = window_rows < fake_max_rows ? window_rows : fake_max_rows;
     columns = window_columns < fake_max_columns ? window_columns : fake_max_columns;
     cursor_x = cursor_y = 0;
@@ -305,6 +312,11 @@ const char* fake_console_log(void)
 int plat_out_is_console(void)
 {
     return rows > 0;
+}
+
+int plat_out_takes_colour(void)
+{
+    return rows > 0 && shows_colour;
 }
 
 int plat_screen_info(plat_screen* screen)

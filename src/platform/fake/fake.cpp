@@ -35,6 +35,7 @@ struct path_entry {
 
 struct variable {
     char name[64];
+    char value[64];
 };
 
 volume volumes[64];
@@ -43,6 +44,10 @@ mount_entry mounts[64];
 int mount_count = 0;
 char late_prefixes[4][256];
 int late_count = 0;
+char refused_prefixes[4][256];
+unsigned long refused_errors[4];
+int refused_count = 0;
+int64_t utc_seconds = fake_utc_default;
 char stuck_prefixes[4][256];
 char stuck_since[4][9];
 int stuck_count = 0;
@@ -199,6 +204,8 @@ void fake_console_reset(void);
 void fake_reset(void)
 {
     volume_count = path_count = variable_count = mount_count = late_count = stuck_count = sitting_count = 0;
+    refused_count = 0;
+    utc_seconds = fake_utc_default;
     for (int i = 0; i < region_count; i++)
         free(regions[i]);
     region_count = 0;
@@ -311,8 +318,29 @@ void fake_set_env(const char* name, int defined)
             return;
         }
     }
-    if (defined)
-        copy_bounded(variables[variable_count++].name, name, sizeof variables[0].name);
+    if (defined) {
+        copy_bounded(variables[variable_count].name, name, sizeof variables[0].name);
+        variables[variable_count++].value[0] = '\0';
+    }
+}
+
+void fake_set_env_value(const char* name, const char* value)
+{
+    fake_set_env(name, 1);
+    for (int i = 0; i < variable_count; i++)
+        if (strcmp(variables[i].name, name) == 0)
+            copy_bounded(variables[i].value, value, sizeof variables[i].value);
+}
+
+void fake_set_utc(int64_t seconds)
+{
+    utc_seconds = seconds;
+}
+
+void fake_set_refused(const char* prefix, unsigned long error)
+{
+    copy_bounded(refused_prefixes[refused_count], prefix, sizeof refused_prefixes[0]);
+    refused_errors[refused_count++] = error;
 }
 
 void fake_force(fake_call call, int status)
@@ -512,6 +540,16 @@ int names_root(const char* root, const char* path)
     return r == p && strncasecmp(root, path, r) == 0;
 }
 
+// The error of a question about path that the system refuses; 0 when it
+// answers.
+unsigned long refusal_of(const char* path)
+{
+    for (int i = 0; i < refused_count; i++)
+        if (strncasecmp(path, refused_prefixes[i], strlen(refused_prefixes[i])) == 0)
+            return refused_errors[i];
+    return 0;
+}
+
 int is_late(const char* path)
 {
     for (int i = 0; i < late_count; i++)
@@ -551,12 +589,17 @@ void answer_volume(plat_volume_question* q)
     }
     const volume* v = find_volume(q->path);
     const char* since = stuck_since_of(q->path);
+    unsigned long refusal = refusal_of(q->path);
     q->status = forced[FAKE_ASK_VOLUMES] != PLAT_OK ? forced[FAKE_ASK_VOLUMES]
                 : since != nullptr                  ? PLAT_STUCK
                 : is_late(q->path)                  ? PLAT_LATE
+                : refusal != 0                      ? PLAT_FAILED
                 : v == nullptr                      ? PLAT_NOT_FOUND
                                                     : PLAT_OK;
-    q->error = q->status == PLAT_NOT_FOUND ? fake_error_not_found : q->status == PLAT_OK ? 0 : last_error;
+    q->error = q->status == PLAT_NOT_FOUND ? fake_error_not_found
+               : q->status == PLAT_OK      ? 0
+               : refusal != 0              ? refusal
+                                           : last_error;
     if (since != nullptr)
         copy_bounded(q->since, since, sizeof q->since);
     if (q->status != PLAT_OK)
@@ -640,6 +683,19 @@ int plat_env_defined(const char* name)
         if (strcmp(variables[i].name, name) == 0)
             return 1;
     return 0;
+}
+
+int plat_env_nonempty(const char* name)
+{
+    for (int i = 0; i < variable_count; i++)
+        if (strcmp(variables[i].name, name) == 0)
+            return variables[i].value[0] != '\0';
+    return 0;
+}
+
+int64_t plat_utc_seconds(void)
+{
+    return utc_seconds;
 }
 
 int plat_slash_is_path(void)

@@ -60,6 +60,10 @@ void fake_set_no_quotas(const char* root);
 // with prefix go unanswered within the time limit (PLAT_LATE).
 void fake_set_late(const char* prefix);
 
+// Makes every later question of plat_await_volumes about a path that begins
+// with prefix refused by the system with error (PLAT_FAILED).
+void fake_set_refused(const char* prefix, unsigned long error);
+
 // Makes every later question about a path that begins with prefix one that
 // a prober of an earlier run still waits on since since ('HH:MM:SS'): a
 // question of a sitting is PLAT_STUCK, and any other ends the run at once
@@ -77,8 +81,17 @@ void fake_set_unused(const char* prefix, int64_t unused_bytes);
 // A file or directory that exists (case-insensitive, exact text).
 void fake_add_path(const char* path, int is_directory);
 
-// Defines (or, with defined 0, removes) an environment variable.
+// Defines (or, with defined 0, removes) an environment variable; one it
+// defines has an empty value.
 void fake_set_env(const char* name, int defined);
+
+// Defines an environment variable with value (at most 63 bytes kept).
+void fake_set_env_value(const char* name, const char* value);
+
+// The time that plat_utc_seconds gives, in seconds since 1970 (after a
+// reset, fake_utc_default).
+void fake_set_utc(int64_t seconds);
+const int64_t fake_utc_default = 1797597296;  // 2026-12-18 12:34:56 UTC
 
 // Makes every later call of call give status (PLAT_FAILED, PLAT_MISSING,
 // PLAT_NOT_FOUND or PLAT_BAD_NAME; PLAT_OK restores normal behaviour). A failure's error
@@ -164,6 +177,10 @@ const int fake_max_columns = 320;
 // Makes standard output a console window of rows x columns, blank in
 // attribute 7 with the cursor at the top left, or, with rows 0, no console.
 void fake_set_console(int rows, int columns);
+
+// Whether the console shows text attributes (plat_out_takes_colour); it
+// does after fake_set_console until told otherwise, as TERM=dumb does.
+void fake_set_console_colour(int shows);
 
 // Places the window at (left, top) of a taller, wider screen buffer: the
 // screen info reports window edges and cursor shifted by this origin.

@@ -126,7 +126,9 @@ int ansi_colour(int console_colour)
 }
 
 // The normal attribute is the terminal's own normal colours, so that a
-// light-on-dark or dark-on-light terminal looks as it did before.
+// light-on-dark or dark-on-light terminal looks as it did before; so is a
+// black background, which the console's normal text stands on, so that a
+// coloured figure keeps the terminal's own background.
 void attribute_sequence(uint16_t attribute, char* out, size_t size)
 {
     if (attribute == normal_attribute) {
@@ -134,6 +136,10 @@ void attribute_sequence(uint16_t attribute, char* out, size_t size)
         return;
     }
     int foreground = (attribute & 0x08 ? 90 : 30) + ansi_colour(attribute);
+    if ((attribute & 0xf0) == 0) {
+        snprintf(out, size, "\x1b[0;%dm", foreground);
+        return;
+    }
     int background = (attribute & 0x80 ? 100 : 40) + ansi_colour(attribute >> 4);
     snprintf(out, size, "\x1b[0;%d;%dm", foreground, background);
 }
@@ -415,6 +421,14 @@ int plat_out_is_console(void)
     if (out_console < 0)
         out_console = isatty(STDOUT_FILENO) ? 1 : 0;
     return out_console;
+}
+
+// A terminal that names no kind, or 'dumb' (an editor's shell buffer, a
+// serial line), is not sent sequences it would show as text.
+int plat_out_takes_colour(void)
+{
+    const char* kind = posix_env_value("TERM");
+    return plat_out_is_console() && kind != nullptr && kind[0] != '\0' && strcmp(kind, "dumb") != 0;
 }
 
 void posix_follow_cursor(const char* bytes, size_t n)

@@ -111,6 +111,10 @@ char* posix_put_number(char* out, unsigned long value);
 // Keeps code as the error that plat_last_error reports (process.cpp).
 void posix_set_last_error(int code);
 
+// The value of the environment variable name; null where it is not
+// defined (process.cpp).
+const char* posix_env_value(const char* name);
+
 // The error of a question whose prober ended before it answered (killed,
 // or gone for any other reason); beyond every errno value.
 const int posix_error_prober_lost = 0x10000;

@@ -86,15 +86,33 @@ void plat_error_text(unsigned long code, char* out, size_t size)
 // The environment is walked here rather than by getenv, which in some C
 // libraries calls strncmp for every variable: a variable costs a compare
 // of its first byte, whatever the size of the environment.
-int plat_env_defined(const char* name)
+const char* posix_env_value(const char* name)
 {
     size_t n = strlen(name);
     for (char** entry = environ; n > 0 && entry != nullptr && *entry != nullptr; entry++) {
         const char* e = *entry;
         if (e[0] == name[0] && strncmp(e, name, n) == 0 && e[n] == '=')
-            return 1;
+            return e + n + 1;
     }
-    return 0;
+    return nullptr;
+}
+
+int plat_env_defined(const char* name)
+{
+    return posix_env_value(name) != nullptr;
+}
+
+int plat_env_nonempty(const char* name)
+{
+    const char* value = posix_env_value(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+int64_t plat_utc_seconds(void)
+{
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec;
 }
 
 int plat_slash_is_path(void)

@@ -28,6 +28,12 @@ int plat_out_is_console(void)
     return out_console;
 }
 
+// Every console shows the attributes of its cells.
+int plat_out_takes_colour(void)
+{
+    return plat_out_is_console();
+}
+
 int plat_screen_info(plat_screen* screen)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;

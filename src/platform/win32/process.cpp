@@ -225,6 +225,28 @@ int plat_env_defined(const char* name)
     return n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
+// A value that does not fit the one unit offered is told by the room it
+// needs; an empty one fits, and counts as no value.
+int plat_env_nonempty(const char* name)
+{
+    wchar_t wide[1024];
+    size_t units = 0;
+    if (utf8_to_utf16(name, wide, sizeof wide / sizeof wide[0], &units) != utf_ok || units == 0)
+        return 0;
+    wchar_t value[1];
+    return GetEnvironmentVariableW(wide, value, 1) > 0;
+}
+
+// The system's clock counts 100 ns intervals since 1601-01-01 UTC.
+int64_t plat_utc_seconds(void)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t ticks = ((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    const uint64_t ticks_1601_to_1970 = 116444736000000000ULL;
+    return (int64_t)(ticks - ticks_1601_to_1970) / 10000000;
+}
+
 int plat_slash_is_path(void)
 {
     return 0;
