@@ -532,8 +532,12 @@ void echo_step(const run_settings* s, query* q, int, void* context)
     request.path_count = asked;
     int count = survey_volumes(&request);
     if (count == 0 && named_count == 0) {
+        // With /SKIPMISSING the user said that nothing may be there: a yes,
+        // and no line on standard error for a cron job to mail each time.
+        if (s->skip_missing)
+            finish(outcome_enough_space);
         diag_printf("no volume to check: every mount that /VOLUMES found was left out");
-        finish(s->skip_missing ? outcome_enough_space : outcome_refused);
+        finish(outcome_refused);
     }
     if (s->debug)
         out_printf("ECHO is %s, CRLF is %s\n", s->echo ? "True" : "False", s->crlf ? "True" : "False");
@@ -542,7 +546,7 @@ void echo_step(const run_settings* s, query* q, int, void* context)
     if (s->output_enabled && (enough ? s->echo : s->always)) {
         int written = 0;
         each_volume(s, model, count, 0, echo_step, &written);
-        if (s->crlf)
+        if (s->crlf && written > 0)  // no volume left (/SKIPMISSING): no line to end
             out_text("\n");
     }
     finish(enough ? outcome_enough_space : outcome_not_enough_space);
