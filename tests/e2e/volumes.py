@@ -10,8 +10,9 @@ rows ask for, one mounted inside the first, a plain folder on the first
 and a path that names nothing. Natively three drovekfs volumes join them:
 two that answer, of the types fuse.alpha and fuse.beta, and one whose
 statfs never answers. Under Wine the tmpfs volumes are drives M: and N:
-of a Wine prefix of the script's own, and a drovekfs volume whose daemon
-is stopped is reached by its \\\\?\\ path.
+of a Wine prefix of the script's own, N: a network drive in its registry,
+and a drovekfs volume whose daemon is stopped is reached by its \\\\?\\
+path.
 
 Each row is a command line with its exact standard output, exit code and
 standard error: the query over several volumes and over /VOLUMES with
@@ -33,7 +34,7 @@ import tempfile
 
 from common import (FS_FREE, FS_INODES, MARGIN, Rows, Volumes, command_of, detach, in_private_mounts, measured,
                     mount_tmpfs, mounts_under, note_rerun, run_to_end, runner_arguments, silent_start,
-                    start_drive_prefix, stop_drive_prefix, time_limit_of, windows_path, wine_env)
+                    start_drive_prefix, stop_drive_prefix, time_limit_of, windows_path, wine_env, wine_quietly)
 
 
 MIB = 1 << 20
@@ -378,7 +379,7 @@ def run_native(table, program, fs, base):
 # ---- Under Wine ---------------------------------------------------------------------------
 
 # The drives: M: with room, holding the folder 'folder' and a volume
-# mounted on 'inner'; N: short of 3 MB and more.
+# mounted on 'inner'; N: short of 3 MB and more, a network drive to Wine.
 M_SIZE, M_INNER = 16 * MIB, 4 * MIB
 N_SIZE, N_USED = 8 * MIB, 6 * MIB
 
@@ -441,6 +442,11 @@ def wine_query_rows():
         (["1", "MB", "/VOLUMES", "/ONLY:m", "/echo"], b"", 1, besides_wine(nothing)),
         (["1", "MB", "/VOLUMES", "/ONLY:M:\\", "/OMIT:m:\\", "/echo"], b"", 1, besides_wine(nothing)),
         (["1", "MB", "/VOLUMES", "/ONLY:q:\\", "/SKIPMISSING", "/echo"], b"", 0, besides_wine(b"")),
+        # /LOCAL leaves the network drive out of those found, not of those
+        # named.
+        (["1", "MB", "/VOLUMES", "/LOCAL", "/ONLY:?:\\", "/OMIT:c:\\,z:\\", "/echo"], b"16", 0, besides_wine(b"")),
+        (["1", "MB", "n:", "/VOLUMES", "/LOCAL", "/ONLY:?:\\", "/OMIT:c:\\,z:\\", "/echo"], b"2\r\n16", 0,
+         besides_wine(b"")),
     ]
 
 
@@ -457,6 +463,8 @@ def wine_plugin_rows():
         (["10", "%", "/VOLUMES", "/ONLY:?:\\", "/OMIT:c:\\,z:\\", "/PLUGIN"],
          plugin("OK", "2 volumes OK", [m_item % "1677722:", n_item % "838861:"], ["OK: " + m, "OK: " + n], "\r\n"),
          0, besides_wine(b"")),
+        (["/VOLUMES", "/LOCAL", "/ONLY:[mn]:\\", "/PLUGIN"], plugin("OK", m, [m_item % ""], end="\r\n"), 0,
+         besides_wine(b"")),
         (["3", "MB", "/VOLUMES", "/ONLY:N:\\", "/ONLY:m:\\", "/PLUGIN"],
          plugin("CRITICAL", n + "; 1 other volume OK", [m_item % "3145728:", n_item % "3145728:"],
                 ["OK: " + m, "CRITICAL: " + n], "\r\n"), 2, besides_wine(b"")),
@@ -521,6 +529,16 @@ def check_wine_hung(table, runner, volumes):
         hung.tear_down()
 
 
+def start_prefix(prefix, folders):
+    """Makes the prefix with drive N: marked a network drive in Wine's
+    registry, which its mount manager reads as it starts, and starts its
+    server with the drives linked; False when Wine made no prefix."""
+    wine_quietly(["wine", "cmd", "/c", "exit"], prefix)
+    wine_quietly(["wine", "reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/t", "REG_SZ", "/d", "network",
+                  "/f"], prefix)
+    return start_drive_prefix(prefix, {"m": folders["m"], "n": folders["n"]}, "-p30")
+
+
 def run_wine(table, program, fs, base):
     folders, mounted = mount_drives(base)
     prefix = os.path.join(base, "prefix")
@@ -530,7 +548,7 @@ def run_wine(table, program, fs, base):
         got = [(f.f_bavail * f.f_frsize, f.f_blocks * f.f_frsize) for f in figures]
         expected = [(M_SIZE, M_SIZE), (M_INNER, M_INNER), (N_SIZE - N_USED, N_SIZE)]
         table.check("the drives hold the figures the rows expect", got == expected, repr(got))
-        started = start_drive_prefix(prefix, {"m": folders["m"], "n": folders["n"]}, "-p30")
+        started = start_prefix(prefix, folders)
         if not started:
             table.check("a Wine prefix of the run's own", False, "wine made no prefix")
             return
