@@ -357,8 +357,10 @@ const char* asked_text(query* q)
 // Reads every drive specification after the query's value and unit into
 // named, each as one query reads its drive, the first of the short form by
 // its letter alone. A later word that is no drive specification where
-// drives have letters ('junk' after 'c:' on Windows) is not read, as a
-// query over one drive never read it; an empty one names nothing.
+// drives have letters (no colon and no leading '\\': 'junk' after 'c:' on
+// Windows) is not read, as a query over one drive never read it; an empty
+// one names nothing, and one that is a drive specification but cannot be
+// read ('\\?\1:') ends the run as it would in the first place.
 void read_volumes(const run_settings* s, const query* model, const query_words* w, int short_form)
 {
     const arg_list* args = model->args;
@@ -377,7 +379,7 @@ void read_volumes(const run_settings* s, const query* model, const query_words* 
                 use_path(v->typed, 0, &v->q);
         } else {
             int reading = read_full_drive(s, v->typed, &v->q);
-            if (reading == drive_empty || i == first)
+            if (reading == drive_empty || i == first || (reading != drive_read && starts_with_nocase(v->typed, "\\\\")))
                 read_drive_argument(s, v->typed, &v->q);
             else if (reading != drive_read)
                 continue;

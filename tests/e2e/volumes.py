@@ -190,6 +190,8 @@ def native_query_rows(v):
         (["1", "MB", room, gone, "/echo"], b"", 2, no_such),
         (["10", "MB", low, gone, "/always"], b"", 2, no_such),
         (["1", "MB", room, "", "/echo"], b"", 2, told("native", "'': an empty argument names no drive or path")),
+        (["1", "MB", room, "\\\\?\\1:", "/echo"], b"Syntax error in \\\\?\\1:\n", 1,
+         told("native", "syntax error in '\\\\?\\1:': a drive is written with its colon")),
         # A drive letter with no medium has 0 bytes, and says so once.
         (["0", "b", "on", room, "q:", "/echo"], b"33554432\n0", 0, told("native", "no drive Q:")),
         (["1", "b", "on", room, "q:", "/always"], b"33554432\n0", 255, told("native", "no drive Q:")),
@@ -422,6 +424,8 @@ def wine_query_rows():
         (["10", "MB", "on", "m:", "q:", "/echo", "/always"], b"16\r\n0", 255, told("wine", "no drive Q:")),
         (["1", "MB", "on", "m:", "junk", "n:", "/echo"], b"16\r\n2", 0, b""),
         (["1", "MB", "on", "m:", "", "/echo"], b"", 2, told("wine", "'': an empty argument names no drive or path")),
+        (["1", "MB", "on", "m:", "junk", "\\\\?\\1:", "/echo"], b"Syntax error in \\\\?\\1:\r\n", 1,
+         told("wine", "syntax error in '\\\\?\\1:': a drive is written with its colon")),
         # Without /MOUNTED a drive's path is read by its letter: M:, once.
         (["1", "MB", "m:", "m:\\folder", "m:\\inner", "/echo"], b"16", 0, b""),
         (["1", "b", "on", "m:\\folder"], b"", 0, b""),
