@@ -54,11 +54,15 @@ def told(runner, text):
 
 
 def besides_wine(expected):
-    """Standard error that holds expected once the lines Wine itself writes
-    are taken out: asked for every drive, Wine says on its own stream that
-    it cannot read the label of drive Z: (the build machine's root)."""
+    """Standard error that holds expected (bytes, or a pattern to match
+    whole) once the lines Wine itself writes are taken out: asked about
+    drive Z: (the build machine's root), Wine says on its own stream that
+    it cannot read the drive's label."""
     def check(err):
         ours = re.sub(rb"(?m)^wine: [^\n]*\n", b"", err)
+        if isinstance(expected, re.Pattern):
+            return None if expected.fullmatch(ours) else "expected to match %r besides Wine's own lines" % (
+                expected.pattern)
         return None if ours == expected else "expected %r besides Wine's own lines" % expected
     return check
 
@@ -404,9 +408,11 @@ def mount_drives(base):
     return folders, mounted
 
 
-def wine_query_rows():
+def wine_query_rows(base):
     """The query over drives M: and N:, and /VOLUMES over the prefix's
-    drives (C:, M:, N: and Z:)."""
+    drives (C:, M:, N: and Z:). base: the folder of the drives' mounts, a
+    plain folder on drive Z:."""
+    z_base, z_m = windows_path(base), windows_path(os.path.join(base, "m"))
     nothing = told("wine", "no volume to check: every mount that /VOLUMES found was left out")
     folder = told("wine", "'m:\\folder' is not a mounted volume: it lies on M:\\")
     return [
@@ -436,6 +442,14 @@ def wine_query_rows():
         (["1", "b", "on", "m:\\", "n:", "/MOUNTED", "/echo"], b"16777216\r\n2097152", 0, b""),
         (["1", "MB", "on", "m:\\inner", "n:", "/MOUNTED", "/echo"], b"4\r\n2", 0, b""),
         (["1", "b", "m:\\inner", "/MOUNTED", "/echo"], b"4194304", 0, b""),
+        (["1", "m:\\folder", "/MOUNTED"], b"", 2, folder),
+        (["1", "b", "on", z_base, "/MOUNTED"], b"", 2, besides_wine(
+            re.compile(re.escape(told("wine", "'%s' is not a mounted volume: it lies on " % z_base)[:-2]) +
+                       rb"[^\r\n]+\r\n"))),
+        (["1", "b", "on", z_base], b"", 0, besides_wine(b"")),
+        (["1", "b", "on", "z:\\", z_m, "/MOUNTED", "/always"], b"", 0, besides_wine(b"")),
+        (["1", "b", "on", "m:", z_m + "\\folder", "/MOUNTED"], b"", 2,
+         told("wine", "'%s\\folder' is not a mounted volume: it lies on %s\\" % (z_m, z_m))),
         (["1", "b", "on", "m:\\nothing", "/MOUNTED"], b"", 2, re.compile(rb"Drovek: 'm:\\nothing': [^\r\n]+\r\n")),
         (["1", "b", "on", "m:\\nothing", "n:", "/MOUNTED", "/SKIPMISSING", "/echo"], b"2097152", 0, b""),
         # /VOLUMES: the drives found, by wildcards that ignore case.
@@ -557,7 +571,7 @@ def run_wine(table, program, fs, base):
             table.check("a Wine prefix of the run's own", False, "wine made no prefix")
             return
         runner = Runner("wine", program, wine_env(prefix))
-        runner.rows(table, wine_query_rows() + wine_plugin_rows() + mask_rows("wine", "m:", M_SIZE // MIB))
+        runner.rows(table, wine_query_rows(base) + wine_plugin_rows() + mask_rows("wine", "m:", M_SIZE // MIB))
         check_batch(table, program, base, runner.env)
         check_wine_hung(table, runner, Volumes(fs, base, table))
     finally:
