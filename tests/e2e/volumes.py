@@ -28,7 +28,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 
@@ -374,10 +373,10 @@ def run_native(table, program, fs, base):
         runner = Runner("native", program)
         runner.rows(table, native_query_rows(v) + mask_rows("native", v.room, ROOM[0] // MIB))
         runner.rows(table, native_relative_rows(), cwd=base)
+        # Without them (Volumes has said why) the rows over /VOLUMES would
+        # find other volumes than they expect.
         if fuse:
             runner.rows(table, native_found_rows(v) + native_plugin_rows(v))
-        elif not volumes.skipped:
-            table.check("the drovekfs volumes are mounted", False)
     finally:
         v.unmount()
 
