@@ -731,6 +731,11 @@ TEST(Query, AnswersAndEchoes)
         {"100 MB \\\\?\\1: /echo", "Syntax error in \\\\?\\1:\r\n", 1},
         {"100 MB \\\\?\\1:", "", 1},
         {"100 MB \\\\?\\1: /echo /q", "", 1},
+        // After the first drive too: a drive specification that cannot be
+        // read is never passed over, as a word that is none is.
+        {"100 MB c: \\\\?\\1: /echo", "Syntax error in \\\\?\\1:\r\n", 1},
+        {"100 MB c: \\\\?\\ /echo", "", 1},
+        {"100 MB c: junk d: \\\\?\\1:\\x /echo /always", "Syntax error in \\\\?\\1:\\x\r\n", 1},
         {"100 MB fred /echo", "Syntax error in fred\r\n", 1},
         {"100 MB fred /echo /crlf", "Syntax error in fred\r\n", 1},
         {"100 MB fred", "", 1},

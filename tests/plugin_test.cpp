@@ -430,6 +430,32 @@ TEST(Fleet, EveryVolumeIsAnsweredUnderItsRoot)
     }
 }
 
+TEST(Fleet, AQueryLeftWithNothingBySkipMissingIsAQuietYes)
+{
+    // /SKIPMISSING says that nothing may be there: no line to end, and no
+    // word on standard error for a cron job to mail; without it, a query
+    // over nothing has no answer.
+    const char* const none = " /volumes /exclude:ext4,tmpfs,fuse.drovekfs,vfat";
+    struct {
+        std::string line;
+        const char* output;
+        int code;
+        const char* errors;
+    } rows[] = {
+        {std::string("1 b") + none + " /echo /crlf", "", 1,
+         "Drovek: no volume to check: every mount that /VOLUMES found was left out\n"},
+        {std::string("1 b") + none + " /skipmissing /echo /crlf", "", 0, ""},
+        {"1 b nowhere /skipmissing /echo /crlf", "", 0, ""},
+        {"1 b nowhere /srv/small /skipmissing /echo /crlf", "52428800\n", 0, ""},
+    };
+    for (const auto& row : rows) {
+        result r = run_on(fleet_machine, row.line);
+        EXPECT_EQ(row.code, r.code) << row.line;
+        EXPECT_EQ(row.output, r.output) << row.line;
+        EXPECT_EQ(row.errors, r.errors) << row.line;
+    }
+}
+
 // A mount left out still hides the one it is mounted over: its root
 // answers with its own figures, never the hidden one's.
 void stacked_machine(void)

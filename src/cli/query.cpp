@@ -357,8 +357,10 @@ const char* asked_text(query* q)
 // Reads every drive specification after the query's value and unit into
 // named, each as one query reads its drive, the first of the short form by
 // its letter alone. A later word that is no drive specification where
-// drives have letters ('junk' after 'c:' on Windows) is not read, as a
-// query over one drive never read it; an empty one names nothing.
+// drives have letters (no colon and no leading '\\': 'junk' after 'c:' on
+// Windows) is not read, as a query over one drive never read it; an empty
+// one names nothing, and one that is a drive specification but cannot be
+// read ('\\?\1:') ends the run as it would in the first place.
 void read_volumes(const run_settings* s, const query* model, const query_words* w, int short_form)
 {
     const arg_list* args = model->args;
@@ -377,7 +379,7 @@ void read_volumes(const run_settings* s, const query* model, const query_words* 
                 use_path(v->typed, 0, &v->q);
         } else {
             int reading = read_full_drive(s, v->typed, &v->q);
-            if (reading == drive_empty || i == first)
+            if (reading == drive_empty || i == first || (reading != drive_read && starts_with_nocase(v->typed, "\\\\")))
                 read_drive_argument(s, v->typed, &v->q);
             else if (reading != drive_read)
                 continue;
@@ -532,8 +534,12 @@ void echo_step(const run_settings* s, query* q, int, void* context)
     request.path_count = asked;
     int count = survey_volumes(&request);
     if (count == 0 && named_count == 0) {
+        // With /SKIPMISSING the user said that nothing may be there: a yes,
+        // and no line on standard error for a cron job to mail each time.
+        if (s->skip_missing)
+            finish(outcome_enough_space);
         diag_printf("no volume to check: every mount that /VOLUMES found was left out");
-        finish(s->skip_missing ? outcome_enough_space : outcome_refused);
+        finish(outcome_refused);
     }
     if (s->debug)
         out_printf("ECHO is %s, CRLF is %s\n", s->echo ? "True" : "False", s->crlf ? "True" : "False");
@@ -542,7 +548,7 @@ void echo_step(const run_settings* s, query* q, int, void* context)
     if (s->output_enabled && (enough ? s->echo : s->always)) {
         int written = 0;
         each_volume(s, model, count, 0, echo_step, &written);
-        if (s->crlf)
+        if (s->crlf && written > 0)  // no volume left (/SKIPMISSING): no line to end
             out_text("\n");
     }
     finish(enough ? outcome_enough_space : outcome_not_enough_space);

@@ -326,14 +326,15 @@ def command_of(runner, program, args):
 
 
 def run_to_end(command, bound, volumes=(), stdout=subprocess.PIPE, cwd=None, preexec=None, stderr=subprocess.PIPE,
-               started=None):
+               started=None, env=None):
     """Runs command without a terminal and reads its standard output (when
     it is a pipe) and error to their end. A run that is not over within
     bound seconds is stopped: the volumes are torn down first, since a
     process in an uninterruptible wait on one of them ends only then.
-    started(process), when given, is called once the process runs."""
+    started(process), when given, is called once the process runs. env is
+    the environment, by default this one with Wine's debug output off."""
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                               cwd=cwd, env=WINE_ENV, start_new_session=True, preexec_fn=preexec)
+                               cwd=cwd, env=env or WINE_ENV, start_new_session=True, preexec_fn=preexec)
     if started is not None:
         started(process)
     try:
