@@ -665,8 +665,7 @@ TEST(Fleet, TheQueryChecksEveryVolume)
         {"1 b /volumes /only:/srv/* /echo /timeout:2", "", 1, "Drovek: no answer about '/srv/dead' within 2 s\n"},
         {"1 b /volumes /exclude:ext4,tmpfs,fuse.drovekfs,vfat", "", 1,
          "Drovek: no volume to check: every mount that /VOLUMES found was left out\n"},
-        {"1 b /volumes /exclude:ext4,tmpfs,fuse.drovekfs,vfat /skipmissing", "", 0,
-         "Drovek: no volume to check: every mount that /VOLUMES found was left out\n"},
+        {"1 b /volumes /exclude:ext4,tmpfs,fuse.drovekfs,vfat /skipmissing", "", 0, ""},
     };
     for (const auto& row : rows) {
         result r = run_on(fleet_machine, row.line);
