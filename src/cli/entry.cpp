@@ -206,6 +206,27 @@ int mode_of(const run_settings* s, const arg_list* args)
     return mode_q;
 }
 
+// Ends a query or a listing given a switch that chooses among the mounts
+// found where it finds none (no /VOLUMES, or paths named to a listing):
+// passed over, it would leave the user believing that it had left a path
+// out. Plugin mode has always let such switches be (an engine may pass
+// them to every check of a host), and does.
+void refuse_idle_selection(const run_settings* s, int mode, const arg_list* args)
+{
+    if (mode == mode_p || s->volumes || (mode == mode_l && args->count == 0))
+        return;
+    // The texts after the colon point into the switches as typed.
+    const char* arg = s->exclude.count > 0 ? s->exclude.item[0] - 9
+                      : s->omit.count > 0  ? s->omit.item[0] - 6
+                      : s->only.count > 0  ? s->only.item[0] - 6
+                      : s->local           ? "/LOCAL"
+                                           : nullptr;
+    if (arg == nullptr)
+        return;
+    diag_printf("'%s' has no use without /VOLUMES: it leaves out only mounts that /VOLUMES finds", arg);
+    finish(outcome_help_instead);
+}
+
 // Ends the run where a switch was given that the mode has no use for:
 // passed over, it would leave the user believing it had acted.
 void refuse_misplaced(const run_settings* s, int mode)
@@ -379,6 +400,7 @@ int drovek_main(int argc, char** argv)
         show_help_instead(&args);
     int mode = mode_of(&s, &args);
     refuse_misplaced(&s, mode);
+    refuse_idle_selection(&s, mode, &args);
     if (s.debug)
         out_text("DEBUG: DONE Checking args\n");
     if (!temporary_location_exists())
