@@ -73,10 +73,6 @@ typedef void (*plat_expiry_handler)(const char* subject, int seconds, const char
 // it is answered (0: no bound, the questions are asked directly).
 void plat_set_time_limit(int seconds, plat_expiry_handler handler);
 
-// Nonzero once the questions are asked directly with the time limit kept
-// by a signal that ends the process, since no prober could be started.
-int plat_limit_by_alarm(void);
-
 // Called when the user interrupts the run (Ctrl-C, Ctrl-Break, the console
 // closed), with the text of the question then pending, or null when none
 // is. It must end the process through plat_abandon; should it return, the
