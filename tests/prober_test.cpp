@@ -212,6 +212,9 @@ protected:
         plat_set_time_limit(20, nullptr);
         posix_volume_hook = [](int index) { plan->first = index + 1; };
         ASSERT_EQ(PLAT_OK, plat_path_exists("/tmp"));
+        // A forked prober keeps the hook it was made with: the sitting's
+        // are made anew.
+        posix_end_probers();
         posix_volume_hook = fault_hook;
         count = 40;
         for (int i = 0; i < most; i++) {
@@ -303,6 +306,8 @@ TEST_F(Faults, AStalledProberIsTakenOverAndCut)
 // question goes to a new one at once, never waits for the limit.
 TEST_F(Faults, DeathWhileIdle)
 {
+    ASSERT_EQ(PLAT_OK, plat_path_exists("/tmp"));
+    plan->first++;
     std::vector<pid_t> probers = child_pids();
     ASSERT_EQ(1u, probers.size());
     kill(probers[0], SIGKILL);

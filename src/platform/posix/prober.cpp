@@ -435,6 +435,54 @@ int first_prober_cpu(int more_to_come)
     return (int)cpu;
 }
 
+// Moves the run's questions to a mailbox that forked probers share, with
+// copies of their paths, where no prober has yet been made: a filter
+// refused the clone that shares memory. 0 where it cannot be had.
+int share_mailbox(void)
+{
+    mailbox* private_box = box;
+    long private_texts = texts_used;
+    box = nullptr;
+    clone_refused = 1;
+    if (open_mailbox() == nullptr) {
+        box = private_box;
+        return 0;
+    }
+    texts_used = 0;
+    int moved = 1;
+    for (int k = 0; k < private_box->asked && moved; k++) {
+        slot* from = slot_at(private_box, k);
+        slot* to = slot_at(box, k);
+        *to = *from;
+        size_t length = strlen(from->path) + 1;
+        moved = (size_t)texts_used + length + posix_native_size <= texts_size;
+        if (moved) {
+            memcpy(box->texts + texts_used, from->path, length);
+            to->path = box->texts + texts_used;
+            texts_used += (long)length;
+        }
+        if (moved && from->resolved_at >= 0) {
+            to->resolved_at = texts_used;
+            texts_used += (long)posix_native_size;
+        }
+    }
+    if (!moved) {
+        munmap(box->more_slots, far_size());
+        munmap(box, sizeof(mailbox));
+        box = private_box;
+        texts_used = private_texts;
+        return 0;
+    }
+    box->asked = private_box->asked;
+    box->answered = private_box->answered;
+    box->claimed = private_box->claimed;
+    if (private_box->more_slots != nullptr)
+        munmap(private_box->more_slots, far_size());
+    munmap(private_box, sizeof(mailbox));
+    prober_count = 0;
+    return 1;
+}
+
 // A free place among the probers' (one whose prober was reaped, or a new
 // one); -1 where all are taken.
 int free_place(void)
@@ -495,15 +543,8 @@ int start_prober(int more_to_come)
     if (pid < 0) {
         if (pair[0] >= 0)
             close(pair[0]);
-        if (box->shares && box->asked == 0 && (error == EPERM || error == ENOSYS)) {
-            // A filter refused the clone: the mailbox becomes a shared one,
-            // and probers are forked from now on.
-            if (box->more_slots != nullptr)
-                munmap(box->more_slots, far_size());
-            munmap(box, sizeof(mailbox));
-            box = nullptr;
-            prober_count = 0;
-            clone_refused = 1;
+        if (box->shares && prober_count == 1 && (error == EPERM || error == ENOSYS) && share_mailbox()) {
+            // A filter refused the clone: probers are forked from now on.
             return start_prober(more_to_come);
         }
         return start_error = error;
@@ -1018,8 +1059,11 @@ void posix_end_probers(void)
     if (patient) {
         // Told to end, a prober ends as a program does, and the tool
         // writes its counts; one that does not end in time is killed.
+        // A slot past the last, already claimed, moves the word they
+        // sleep on, and they look at `ending` then.
+        close_slots(box->asked + 1, 0);
         __atomic_store_n(&box->ending, 1, __ATOMIC_RELEASE);
-        posix_handoff_post(&box->asked, 0, 0);
+        posix_handoff_post(&box->asked, 1, 0);
         struct timespec until = now_plus(valgrind_patience_ns);
         reap_hung_up(&until);
     }
