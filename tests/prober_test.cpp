@@ -321,11 +321,9 @@ TEST_F(Faults, DeathWhileIdle)
     EXPECT_EQ(PLAT_OK, plat_path_exists("/tmp"));
 }
 
-// The caller's affinity is its own again once a sitting is over: a
-// prober that alone serves a run keeps to the caller's processor, and
-// questions that one prober does not keep up with are asked by probers
-// side by side, which between them may run on every processor the caller
-// may run on.
+// The caller's affinity stays its own, and questions that one prober does
+// not keep up with are asked by probers side by side, which between them
+// may run on every processor the caller may run on.
 TEST_F(Faults, TheCallersAffinityStaysItsOwn)
 {
     cpu_set_t before, after;

@@ -46,8 +46,7 @@ int drovek_main(int argc, char** argv);
 // volume that a prober of an earlier run still waits on is not asked at
 // all (the expiry handler is called at once, with since). On Windows,
 // where no worker thread can be made, they are asked directly, unbounded.
-// Asking never changes the caller's processor affinity for good: it is
-// its own again whenever a question or a sitting is over.
+// Asking never changes the caller's processor affinity.
 //
 // plat_last_error gives the system's code after every answer other than
 // PLAT_OK, "not found" included (2 or 3 on Windows, ENOENT on POSIX).

@@ -31,6 +31,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -56,11 +57,18 @@ int marks_read = 0;
 int device_marks = 0;
 mark marks[most_marks];
 
+// The user the marks are kept for: the effective one, as the kernel
+// handed it to the program when it started (no system call).
+uid_t user(void)
+{
+    return (uid_t)getauxval(AT_EUID);
+}
+
 // The marks' directory in out (directory_size bytes); 0 where there is
 // none.
 int marks_directory(char* out)
 {
-    uid_t uid = geteuid();
+    uid_t uid = user();
     if (uid == 0) {
         strcpy(out, "/run/drovek");
         return 1;
@@ -89,7 +97,7 @@ int open_directory(int create, char* path)
         mkdir(path, 0700);
     long fd = posix_raw(SYS_openat, AT_FDCWD, (long)path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info;
-    if (fd >= 0 && (fstat((int)fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+    if (fd >= 0 && (fstat((int)fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user() ||
                     (info.st_mode & 077) != 0)) {
         close((int)fd);
         fd = -1;

@@ -42,10 +42,9 @@
 // probers' hang-ups and their progress. Answers are copied to the caller's
 // questions only then; at the deadline the questions not answered are
 // late, and the rest of the sitting is taken off the claim word. One
-// prober serves a sitting of fewer than split_from questions, on the
-// caller's processor, to which the caller too keeps until the sitting
-// ends; more ask side by side where one does not keep up, on every
-// processor the caller may run on.
+// prober serves a sitting of fewer than split_from questions; more ask
+// side by side where one does not keep up, on every processor the caller
+// may run on. No process of the run is kept to a processor.
 //
 // A prober is a clone that shares the caller's memory (no copy to make),
 // with a descriptor table of its own; it is forked instead where such a
@@ -180,7 +179,6 @@ struct prober_seen {
     int socket;           // the caller's end
     int alive;            // not hung up
     char* stack;          // a clone's stack in this place, after the first place's
-    int cpu;              // the processor it keeps to; -1, any
     int working;          // its working word when last looked at
     struct timespec since;  // when it was first seen working on that question
 };
@@ -220,8 +218,6 @@ int clone_refused = 0;      // the system refused a clone that shares memory
 int start_error = 0;        // why the last prober could not start; 0, none
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
-int caller_pinned = 0;
-cpu_set_t caller_mask;      // this process's own affinity, while pinned
 prober_seen seen[most_probers];
 char direct_native[posix_native_size];
 char forked_native[posix_native_size];  // a forked prober's own copy
@@ -369,46 +365,20 @@ mailbox* open_far(void)
     return box;
 }
 
-int probers_at_work(void);
-
-
-// Keeps this process to processor cpu until unpin_caller, where a prober
-// that alone serves the mailbox keeps to it: a prober made then starts
-// there, and the handoffs of a sitting switch between the two on one
-// processor. Were this process free, it would be moved to another
-// processor while the prober runs, and each handoff would wake that one.
-void pin_caller(int cpu)
-{
-    if (caller_pinned || sched_getaffinity(0, sizeof caller_mask, &caller_mask) != 0)
-        return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    caller_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-}
-
-// Gives this process its own affinity back.
-void unpin_caller(void)
-{
-    if (caller_pinned)
-        sched_setaffinity(0, sizeof caller_mask, &caller_mask);
-    caller_pinned = 0;
-}
 
 // Makes the process of prober w, a clone on stack (its top) where the
 // mailbox is shared memory, else a fork; its pid, or -1 with errno set.
 // Every signal is blocked from before it is made, so that no handler of
-// the caller's ever runs in it; the caller's mask is put back. Where cpu
-// is a processor, the prober keeps to it for its life, as this process
-// does until the sitting ends (pin_caller).
-pid_t make_prober(prober_words* w, char* stack, int cpu)
+// the caller's ever runs in it; the caller's mask is put back. Neither is
+// kept to a processor: the scheduler places both where it has room,
+// which on a busy machine beat keeping the two on the caller's processor
+// (bench/README.md), and the caller's affinity stays its own.
+pid_t make_prober(prober_words* w, char* stack)
 {
     sigset_t all, kept;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &kept);
     pid_t pid;
-    if (cpu >= 0)
-        pin_caller(cpu);
     if (box->shares) {
         pid = clone(serve, stack, CLONE_VM | CLONE_FS | CLONE_SIGHAND | SIGCHLD, w);
     } else {
@@ -420,19 +390,6 @@ pid_t make_prober(prober_words* w, char* stack, int cpu)
     sigprocmask(SIG_SETMASK, &kept, nullptr);
     errno = error;
     return pid;
-}
-
-// The processor this process runs on, for a prober that alone serves the
-// mailbox to keep to: each handoff then switches between the two on one
-// processor, without waking another, which in a virtual machine costs more
-// than all that the prober does. -1 where more probers are to come, which
-// ask side by side on every processor the caller may run on.
-int first_prober_cpu(int more_to_come)
-{
-    unsigned cpu = 0;
-    if (more_to_come || probers_at_work() > 0 || posix_raw(SYS_getcpu, (long)&cpu, 0, 0) != 0)
-        return -1;
-    return (int)cpu;
 }
 
 // Moves the run's questions to a mailbox that forked probers share, with
@@ -535,8 +492,7 @@ int start_prober(int more_to_come)
     w->place = i;
     w->native = forked_native;
     char* stack = box->shares ? stack_top(i, &w->native) : nullptr;
-    int cpu = first_prober_cpu(more_to_come);
-    pid_t pid = pair[0] < 0 || pair[1] < 0 || (box->shares && stack == nullptr) ? -1 : make_prober(w, stack, cpu);
+    pid_t pid = pair[0] < 0 || pair[1] < 0 || (box->shares && stack == nullptr) ? -1 : make_prober(w, stack);
     int error = errno;
     if (pair[1] >= 0)
         close(pair[1]);
@@ -555,7 +511,6 @@ int start_prober(int more_to_come)
     p->socket = pair[0];
     p->alive = 1;
     p->working = 0;
-    p->cpu = cpu;
     start_error = 0;
     return 0;
 }
@@ -569,17 +524,18 @@ int probers_at_work(void)
     return n;
 }
 
-// The processors this process may run on, by its own affinity (not the
-// one it keeps while pinned), up to four.
+// The processors this process may run on, up to four; asked once a run.
 int processors(void)
 {
-    cpu_set_t mine;
-    if (caller_pinned)
-        mine = caller_mask;
-    else if (sched_getaffinity(0, sizeof mine, &mine) != 0)
-        return 1;
-    int cpus = CPU_COUNT(&mine);
-    return cpus < 1 ? 1 : cpus > 4 ? 4 : cpus;
+    static int cpus = 0;
+    if (cpus == 0) {
+        cpu_set_t mine;
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+            CPU_ZERO(&mine);
+        cpus = CPU_COUNT(&mine);
+        cpus = cpus < 1 ? 1 : cpus > 4 ? 4 : cpus;
+    }
+    return cpus;
 }
 
 // Starts probers while fewer than wanted may take a question and some are
@@ -636,7 +592,7 @@ int append(sitting* t, int kind, const char* path, int no_quotas, int resolved, 
         s->resolved_at = texts_used;
         texts_used += (long)posix_native_size;
     }
-    int wake = limit_seconds > 0 && (k == t->first || k + 1 - posted_asked >= post_every) && probers_at_work() > 0;
+    int wake = limit_seconds > 0 && (k == t->first || k + 1 - posted_asked >= post_every) && prober_count > 0;
     posix_handoff_post(&box->asked, 1, wake ? 0 : INT_MAX);
     if (wake)
         posted_asked = k + 1;
@@ -653,17 +609,7 @@ int probers_wanted(int count)
 // fewer may take a question.
 void staff(sitting* t, int count)
 {
-    if (limit_seconds <= 0 || t->no_prober || box == nullptr)
-        return;
-    int wanted = probers_wanted(count), lone = -1;
-    for (int i = 0; i < prober_count; i++)
-        if (seen[i].alive && !__atomic_load_n(&box->probers[i].cut, __ATOMIC_ACQUIRE))
-            lone = lone == -1 ? i : -2;
-    if (wanted > 1)
-        unpin_caller();
-    else if (lone >= 0 && seen[lone].cpu >= 0)
-        pin_caller(seen[lone].cpu);
-    if (!enough_probers(wanted))
+    if (limit_seconds > 0 && !t->no_prober && box != nullptr && !enough_probers(probers_wanted(count)))
         t->no_prober = 1;
 }
 
@@ -742,15 +688,7 @@ int all_done(int* from, int end)
 // Waits for slots t->first .. end - 1 until the sitting's deadline,
 // starting probers as they are wanted; returns once all are answered, at
 // the deadline, or once no prober is left to ask.
-void wait_for_slots(sitting* t, int end);
-
 void await_slots(sitting* t, int end)
-{
-    wait_for_slots(t, end);
-    unpin_caller();
-}
-
-void wait_for_slots(sitting* t, int end)
 {
     if (end - posted_asked > 0) {
         posix_handoff_post(&box->asked, 0, 0);
@@ -1019,8 +957,9 @@ void plat_ask_volume(plat_volume_question* question)
         return;
     }
     l->slot = append(&program_sitting, ask_volume, path, question->no_quotas, question->root != nullptr, &l->answer);
-    if (l->slot >= 0)
-        staff(&program_sitting, l->slot + 1 - program_sitting.first);
+    int count = l->slot + 1 - program_sitting.first;
+    if (l->slot >= 0 && (count == 1 || count == split_from))
+        staff(&program_sitting, count);
 }
 
 void plat_await_volumes(void)
