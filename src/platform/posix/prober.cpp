@@ -15,7 +15,7 @@
 //                  by compare-and-swap, so that several serve one mailbox
 //   stall timeout  how long a prober may work on one question before it is
 //                  taken for stuck there; a new prober then takes the rest
-//   cut            a stalled prober's mark: it begins no other question
+//   cut            a stalled prober's flag: it begins no other question
 //   hang-up        the prober holds one end of a socket pair: its end closes
 //                  when the prober ends, however it ends, which the caller
 //                  sees by polling its own end
@@ -56,10 +56,10 @@
 // killed and reaped; one stuck in a call it cannot leave is left to the
 // kernel, and to the PID 1 that inherits it.
 //
-// No prober can be started (a process limit, a filter refusing every clone
-// and fork): then only a question that cannot wait on a device or a daemon
-// is asked by the caller (posix_safe_without_prober); every other one is
-// refused with posix_error_no_prober.
+// Where no prober can be started (a process limit, a filter refusing every
+// clone and fork), only a question that cannot wait on a device or a
+// daemon is asked by the caller (posix_safe_without_prober); every other
+// one is refused with posix_error_no_prober.
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
