@@ -362,13 +362,19 @@ def check_pile_up(table, volumes, program):
         return
     path = held.path
     bound = 2 + MARGIN["native"]
-    stuck_told = re.compile(rb"Drovek: no answer about '" + re.escape(path.encode()) +
-                            rb"' \(an earlier check has waited since \d\d:\d\d:\d\d\)\n")
+    def stuck_told(named):
+        return re.compile(rb"Drovek: no answer about '" + re.escape(named.encode()) +
+                          rb"' \(an earlier check has waited since \d\d:\d\d:\d\d\)\n")
     try:
         first = run_to_end([program, path, "/all", "/TIMEOUT:2"], bound, volumes=[held])
         table.expect("pile-up: the first check waits its limit", first, 1, b"", no_answer("native", path, 2))
-        rows = [([path, "/all", "/TIMEOUT:2"], 1, b"", stuck_told)] * 9 + [
-            (["1", "b", "on", path, "/echo", "/TIMEOUT:2"], 1, b"", stuck_told),
+        # The same volume named otherwise: below its mount point, and as
+        # drive C's path with a separator at the end.
+        below, drive = path + "/sub", "c:" + path.replace("/", "\\") + "\\"
+        rows = [([path, "/all", "/TIMEOUT:2"], 1, b"", stuck_told(path))] * 7 + [
+            ([below, "/all", "/TIMEOUT:2"], 1, b"", stuck_told(below)),
+            ([drive, "/all", "/TIMEOUT:2"], 1, b"", stuck_told(drive)),
+            (["1", "b", "on", path, "/echo", "/TIMEOUT:2"], 1, b"", stuck_told(path)),
             ([path, "/PLUGIN", "/TIMEOUT:2"], 3,
              re.compile(rb"DISK UNKNOWN - '" + re.escape(path.encode()) +
                         rb"' no answer \(an earlier check has waited since \d\d:\d\d:\d\d\)\n"), b""),
