@@ -138,7 +138,7 @@ TEST_F(Probers, NoneWithoutALimit)
 // What the probers did, in memory they share with this test however they
 // were made (a fork writes its own copy of everything else).
 struct fault_plan {
-    int stall_at[4];     // questions to stall on, for stall_ms; -1, none
+    char stalls[600];    // 1 for each question to stall on, for stall_ms
     long stall_ms;
     long slow_us;        // how long every question takes
     int end_at;          // a question on which the prober ends at once; -1, none
@@ -179,11 +179,9 @@ void fault_hook(int run_index)
         struct timespec pause = {0, plan->slow_us * 1000};
         posix_raw(SYS_nanosleep, (long)&pause, 0);
     }
-    for (int stalled : plan->stall_at) {
-        if (index == stalled) {
-            struct timespec pause = {plan->stall_ms / 1000, (plan->stall_ms % 1000) * 1000000};
-            posix_raw(SYS_nanosleep, (long)&pause, 0);
-        }
+    if (plan->stalls[index]) {
+        struct timespec pause = {plan->stall_ms / 1000, (plan->stall_ms % 1000) * 1000000};
+        posix_raw(SYS_nanosleep, (long)&pause, 0);
     }
 }
 
@@ -208,7 +206,7 @@ protected:
             munmap(plan, sizeof(fault_plan));
         void* shared = mmap(nullptr, sizeof(fault_plan), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(MAP_FAILED, shared);
-        plan = new (shared) fault_plan{{-1, -1, -1, -1}, 0, 0, -1, -1, nullptr, 0, 0, {}};
+        plan = new (shared) fault_plan{{}, 0, 0, -1, -1, nullptr, 0, 0, {}};
         plat_set_time_limit(20, nullptr);
         posix_volume_hook = [](int index) { plan->first = index + 1; };
         ASSERT_EQ(PLAT_OK, plat_path_exists("/tmp"));
@@ -249,6 +247,13 @@ struct fault_row {
     std::vector<int> lost;
 };
 
+const std::vector<int> forty = [] {
+    std::vector<int> v;
+    for (int i = 10; i < 50; i++)
+        v.push_back(i);
+    return v;
+}();
+
 const fault_row fault_rows[] = {
     // A slow volume keeps its question, and a new prober takes the rest.
     {"stall", 40, 20, {5}, 500, -1, {}, {}},
@@ -256,6 +261,8 @@ const fault_row fault_rows[] = {
     {"hangs", 40, 1, {0, 17, 18, 39}, 60000, -1, {0, 17, 18, 39}, {}},
     // Many questions, asked side by side: hangs anywhere are late alone.
     {"hangs among many", 600, 1, {0, 299, 300, 599}, 60000, -1, {0, 299, 300, 599}, {}},
+    // More volumes that never answer than a run's probers were once.
+    {"forty hangs", 100, 5, forty, 60000, -1, forty, {}},
     // A prober that ends mid-answer loses that question only.
     {"death mid-answer", 40, 20, {}, 0, 7, {}, {7}},
     {"death at the first", 40, 20, {}, 0, 0, {}, {0}},
@@ -267,8 +274,8 @@ TEST_F(Faults, EachFaultCostsItsQuestionsOnly)
         posix_end_probers();
         prepare();
         count = row.count;
-        for (size_t k = 0; k < row.stalls.size(); k++)
-            plan->stall_at[k] = row.stalls[k];
+        for (int k : row.stalls)
+            plan->stalls[k] = 1;
         plan->stall_ms = row.stall_ms;
         plan->end_at = row.end_at;
         auto took = ask(row.limit);
@@ -289,7 +296,7 @@ TEST_F(Faults, EachFaultCostsItsQuestionsOnly)
 // and ends by itself.
 TEST_F(Faults, AStalledProberIsTakenOverAndCut)
 {
-    plan->stall_at[0] = 5;
+    plan->stalls[5] = 1;
     plan->stall_ms = 500;
     ask(20);
     for (int i = 0; i < count; i++)

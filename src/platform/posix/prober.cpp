@@ -102,7 +102,10 @@ const int ask_volume = 100;
 // the prober takes off.
 const size_t longest_subject = plat_path_max + 8;
 
-const int most_probers = 32;  // at once in one run; past them, as if none could start
+// The probers of one run, stuck ones included: past them, as if none could
+// start. The first few have their words in the mailbox's first page.
+const int most_probers = 256;
+const int head_probers = 4;
 const size_t stack_size = 1 << 16;
 
 // How far into a page the first prober's stack ends: a question goes about
@@ -129,6 +132,7 @@ struct prober_words {
     int place;      // its place among the probers, from 0
     int socket;     // its end of the pair, in its own table
     char* native;   // its room for a native path: its own, never another prober's
+    struct mailbox* mailbox;
 };
 
 const int head_slots = 10;  // the slots in the mailbox's first page
@@ -143,16 +147,11 @@ struct mailbox {
     int shares;    // the probers are clones sharing the caller's memory
     slot* more_slots;  // the slots after the first ones
     char* texts;       // paths copied for forked probers, and paths with links followed
-    prober_words probers[most_probers];
+    prober_words* more_probers;  // the words of the probers after the first ones
+    prober_words first_probers[head_probers];
     slot first_slots[head_slots];
     char first_native[posix_native_size];
 };
-
-// The mailbox of prober w.
-mailbox* mailbox_of(prober_words* w, int place)
-{
-    return (mailbox*)((char*)(w - place) - offsetof(mailbox, probers));
-}
 
 const size_t most_slots = (size_t)plat_sitting_most;
 const size_t texts_size = (size_t)256 << 20;
@@ -163,12 +162,18 @@ const size_t texts_size = (size_t)256 << 20;
 // no more than the mailbox itself.
 size_t far_size(void)
 {
-    return sizeof(slot) * (most_slots - head_slots) + texts_size;
+    return sizeof(prober_words) * (most_probers - head_probers) + sizeof(slot) * (most_slots - head_slots) + texts_size;
 }
 
 slot* slot_at(mailbox* m, int k)
 {
     return k < head_slots ? &m->first_slots[k] : &m->more_slots[k - head_slots];
+}
+
+// The words of the prober in place i.
+prober_words* words_at(mailbox* m, int i)
+{
+    return i < head_probers ? &m->first_probers[i] : &m->more_probers[i - head_probers];
 }
 
 // ---- The caller's side ---------------------------------------------------------
@@ -218,9 +223,16 @@ int clone_refused = 0;      // the system refused a clone that shares memory
 int start_error = 0;        // why the last prober could not start; 0, none
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
-prober_seen seen[most_probers];
+prober_seen first_seen[head_probers];
+prober_seen* more_seen = nullptr;  // the others', mapped when a run first needs them
 char direct_native[posix_native_size];
 char forked_native[posix_native_size];  // a forked prober's own copy
+
+// The caller's view of the prober in place i, which free_place has given.
+prober_seen* seen_at(int i)
+{
+    return i < head_probers ? &first_seen[i] : &more_seen[i - head_probers];
+}
 
 int running_under_valgrind(void)
 {
@@ -289,7 +301,7 @@ void answer_slot(mailbox* m, int k, char* native)
 int serve(void* argument)
 {
     prober_words* w = (prober_words*)argument;
-    mailbox* m = mailbox_of(w, w->place);
+    mailbox* m = w->mailbox;
     keep_only(w->socket);
     posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     if (posix_raw(SYS_getppid) != m->caller)
@@ -360,8 +372,10 @@ mailbox* open_far(void)
     void* mapped = mmap(nullptr, far_size(), PROT_READ | PROT_WRITE, kind, -1, 0);
     if (mapped == MAP_FAILED)
         return nullptr;
-    box->texts = (char*)mapped + sizeof(slot) * (most_slots - head_slots);
-    __atomic_store_n(&box->more_slots, (slot*)mapped, __ATOMIC_RELEASE);
+    box->more_probers = (prober_words*)mapped;
+    slot* slots = (slot*)(box->more_probers + (most_probers - head_probers));
+    box->texts = (char*)(slots + (most_slots - head_slots));
+    __atomic_store_n(&box->more_slots, slots, __ATOMIC_RELEASE);
     return box;
 }
 
@@ -445,8 +459,15 @@ int share_mailbox(void)
 int free_place(void)
 {
     for (int i = 0; i < prober_count; i++)
-        if (seen[i].pid == 0)
+        if (seen_at(i)->pid == 0)
             return i;
+    if (prober_count == head_probers && more_seen == nullptr) {
+        void* mapped = mmap(nullptr, sizeof(prober_seen) * (most_probers - head_probers), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return -1;
+        more_seen = (prober_seen*)mapped;
+    }
     return prober_count < most_probers ? prober_count++ : -1;
 }
 
@@ -459,15 +480,15 @@ char* stack_top(int i, char** native)
         *native = box->first_native;
         return box->stack + sizeof box->stack;
     }
-    if (seen[i].stack == nullptr) {
+    if (seen_at(i)->stack == nullptr) {
         void* mapped = mmap(nullptr, stack_size + posix_native_size, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mapped == MAP_FAILED)
             return nullptr;
         mprotect(mapped, 4096, PROT_NONE);
-        seen[i].stack = (char*)mapped;
+        seen_at(i)->stack = (char*)mapped;
     }
-    *native = seen[i].stack + stack_size;
+    *native = seen_at(i)->stack + stack_size;
     return *native;
 }
 
@@ -485,11 +506,14 @@ int start_prober(int more_to_come)
         return start_error = errno;
     pair[0] = posix_clear_of_standard(pair[0]);
     pair[1] = posix_clear_of_standard(pair[1]);
-    prober_words* w = &box->probers[i];
+    if (i >= head_probers && open_far() == nullptr)
+        return start_error = ENOMEM;
+    prober_words* w = words_at(box, i);
     w->working = 0;
     w->cut = 0;
     w->socket = pair[1];
     w->place = i;
+    w->mailbox = box;
     w->native = forked_native;
     char* stack = box->shares ? stack_top(i, &w->native) : nullptr;
     pid_t pid = pair[0] < 0 || pair[1] < 0 || (box->shares && stack == nullptr) ? -1 : make_prober(w, stack);
@@ -506,7 +530,7 @@ int start_prober(int more_to_come)
         return start_error = error;
     }
     posted_asked = box->asked;  // a new prober sees every question appended
-    prober_seen* p = &seen[i];
+    prober_seen* p = seen_at(i);
     p->pid = pid;
     p->socket = pair[0];
     p->alive = 1;
@@ -520,7 +544,7 @@ int probers_at_work(void)
 {
     int n = 0;
     for (int i = 0; i < prober_count; i++)
-        n += seen[i].alive && !__atomic_load_n(&box->probers[i].cut, __ATOMIC_ACQUIRE);
+        n += seen_at(i)->alive && !__atomic_load_n(&words_at(box, i)->cut, __ATOMIC_ACQUIRE);
     return n;
 }
 
@@ -617,11 +641,11 @@ void staff(sitting* t, int count)
 // the wait for it is short; the place is free again.
 void reap(int i)
 {
-    seen[i].alive = 0;
-    while (waitpid(seen[i].pid, nullptr, 0) < 0 && errno == EINTR) {
+    seen_at(i)->alive = 0;
+    while (waitpid(seen_at(i)->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    seen[i].pid = 0;
-    close(seen[i].socket);
+    seen_at(i)->pid = 0;
+    close(seen_at(i)->socket);
 }
 
 // The probers' hang-ups, polled without waiting: a prober that ended loses
@@ -631,9 +655,9 @@ void look_for_hang_ups(void)
     struct pollfd fds[most_probers];
     int index[most_probers], n = 0;
     for (int i = 0; i < prober_count; i++) {
-        if (!seen[i].alive)
+        if (!seen_at(i)->alive)
             continue;
-        fds[n].fd = seen[i].socket;
+        fds[n].fd = seen_at(i)->socket;
         fds[n].events = POLLIN;
         fds[n].revents = 0;
         index[n++] = i;
@@ -645,7 +669,7 @@ void look_for_hang_ups(void)
             continue;
         int i = index[j];
         reap(i);
-        int working = __atomic_load_n(&box->probers[i].working, __ATOMIC_ACQUIRE);
+        int working = __atomic_load_n(&words_at(box, i)->working, __ATOMIC_ACQUIRE);
         slot* s = working > 0 ? slot_at(box, working - 1) : nullptr;
         if (s != nullptr && __atomic_load_n(&s->taker, __ATOMIC_ACQUIRE) == i + 1 &&
             !__atomic_load_n(&s->done, __ATOMIC_ACQUIRE)) {
@@ -660,8 +684,8 @@ void look_for_hang_ups(void)
 void look_for_stalls(const struct timespec* now)
 {
     for (int i = 0; i < prober_count; i++) {
-        prober_seen* p = &seen[i];
-        int working = __atomic_load_n(&box->probers[i].working, __ATOMIC_ACQUIRE);
+        prober_seen* p = seen_at(i);
+        int working = __atomic_load_n(&words_at(box, i)->working, __ATOMIC_ACQUIRE);
         if (!p->alive || working == 0 || working != p->working) {
             p->working = working;
             p->since = *now;
@@ -672,7 +696,7 @@ void look_for_stalls(const struct timespec* now)
         stalled.tv_sec += stalled.tv_nsec / 1000000000L;
         stalled.tv_nsec %= 1000000000L;
         if (!is_before(now, &stalled))
-            __atomic_store_n(&box->probers[i].cut, 1, __ATOMIC_RELEASE);
+            __atomic_store_n(&words_at(box, i)->cut, 1, __ATOMIC_RELEASE);
     }
 }
 
@@ -738,7 +762,7 @@ void close_slots(int end, int given_up)
 int holder_of(int k)
 {
     int taker = __atomic_load_n(&slot_at(box, k)->taker, __ATOMIC_ACQUIRE);
-    return taker > 0 && seen[taker - 1].alive ? taker - 1 : -1;
+    return taker > 0 && seen_at(taker - 1)->alive ? taker - 1 : -1;
 }
 
 // When the sitting t began, in seconds since the epoch.
@@ -777,7 +801,7 @@ int settle_slot(const sitting* t, int k, uint64_t mount_id, posix_answer* answer
     answer->status = PLAT_LATE;
     answer->error = ETIMEDOUT;
     if (holder >= 0)
-        posix_mark_stuck(s->path, mount_id, seen[holder].socket, seen[holder].pid, began_at(t));
+        posix_mark_stuck(s->path, mount_id, seen_at(holder)->socket, seen_at(holder)->pid, began_at(t));
     return 1;
 }
 
@@ -799,8 +823,8 @@ void reap_hung_up(const struct timespec* until)
         struct pollfd fds[most_probers];
         int index[most_probers], n = 0;
         for (int i = 0; i < prober_count; i++) {
-            if (seen[i].alive) {
-                fds[n].fd = seen[i].socket;
+            if (seen_at(i)->alive) {
+                fds[n].fd = seen_at(i)->socket;
                 fds[n].events = POLLIN;
                 fds[n].revents = 0;
                 index[n++] = i;
@@ -1010,10 +1034,10 @@ void posix_end_probers(void)
     // Another may be in a call it cannot leave, and is waited for a while.
     int others = 0;
     for (int i = 0; i < prober_count; i++) {
-        if (!seen[i].alive)
+        if (!seen_at(i)->alive)
             continue;
-        kill(seen[i].pid, SIGKILL);
-        if (__atomic_load_n(&box->probers[i].working, __ATOMIC_SEQ_CST) == 0)
+        kill(seen_at(i)->pid, SIGKILL);
+        if (__atomic_load_n(&words_at(box, i)->working, __ATOMIC_SEQ_CST) == 0)
             reap(i);
         else
             others = 1;
