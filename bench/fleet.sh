@@ -29,8 +29,8 @@
 #                  asked, so that its count is written)
 # then each one's wall time against df's, how each grows
 # with the mounts (the cost of each tmpfs added from one size to the next),
-# and whether the goals hold: drovek within half of df's wall time at
-# every size, and linear in the mounts.
+# and whether the goals hold: drovek within a third of df's wall time
+# (0.33) at every size, and linear in the mounts.
 #
 # Usage: bench/fleet.sh        (bench/startup.sh runs it at its end)
 #
@@ -289,10 +289,10 @@ done
 echo
 verdict=met
 for n in "${sizes[@]}"; do
-    awk -v d="$(field "$n" $limited 1)" -v f="$(field "$n" $df_row 1)" 'BEGIN { exit !(d <= 0.5 * f) }' ||
+    awk -v d="$(field "$n" $limited 1)" -v f="$(field "$n" $df_row 1)" 'BEGIN { exit !(d <= 0.33 * f) }' ||
         verdict="NOT met"
 done
-echo "goal (drovek within 0.5 × df's wall time, every size): $verdict"
+echo "goal (drovek within 0.33 × df's wall time, every size): $verdict"
 # Linear: the instructions of each tmpfs added (repeatable, unlike the
 # times) stay within 10 % from one step to the next, and so do the times
 # within 25 %.

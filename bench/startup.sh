@@ -3,7 +3,9 @@
 # check_disk and the smallest C program that asks the same question (the
 # floor), built three ways: with glibc, dynamically and statically, and
 # as a static PIE with musl, the C library drovek is linked against (the
-# musl floor).
+# musl floor); and the clone floor: the musl floor's question guarded as
+# drovek guards it, in a child that shares its memory, with a futex, a
+# kill and a reap, and nothing more.
 #
 # For every program it reports, in one run:
 #   instructions per run   valgrind --tool=callgrind (repeatable count), the
@@ -123,6 +125,57 @@ int main(void)
     return 0;
 }
 EOF
+# The clone floor: the same question guarded as drovek guards it, with no
+# more than it takes: a child that shares the program's memory (CLONE_VM)
+# asks statfs, posts the answer on a futex word and waits; the program
+# waits on the word within a limit, then kills and reaps the child. Built
+# as the musl floor is.
+cat >"$work/floor-clone.c" <<'EOF'
+#define _GNU_SOURCE
+#include <errno.h>
+#define FUTEX_WAIT 0
+#define FUTEX_WAKE 1
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static struct statfs figures;
+static int answered;
+static long result = -1;
+static char stack[1 << 16] __attribute__((aligned(16)));
+
+static int child(void* unused)
+{
+    (void)unused;
+    result = syscall(SYS_statfs, "/", &figures);
+    __atomic_store_n(&answered, 1, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &answered, FUTEX_WAKE, 1);
+    for (;;)
+        pause();
+}
+
+int main(void)
+{
+    pid_t pid = clone(child, stack + sizeof stack, CLONE_VM | SIGCHLD, NULL);
+    if (pid < 0)
+        return 1;
+    struct timespec limit = {20, 0};
+    while (!__atomic_load_n(&answered, __ATOMIC_ACQUIRE))
+        if (syscall(SYS_futex, &answered, FUTEX_WAIT, 0, &limit) != 0 && errno == ETIMEDOUT)
+            break;
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    if (result != 0)
+        return 1;
+    printf("%llu\n", (unsigned long long)figures.f_bavail * figures.f_frsize);
+    return 0;
+}
+EOF
 # A single-stepping tracer that counts the CPUID and SYSCALL instructions a
 # program executes. Both leave user space; under a hypervisor every CPUID
 # is a trip to the host, which can outweigh all other start-up work.
@@ -181,6 +234,7 @@ cc -O2 "$here/interleave.c" -o "$work/interleave" -lm || die "could not build th
 cc -O2 "$work/floor.c" -o "$work/floor" || die "could not build the floor program"
 cc -O2 -static "$work/floor.c" -o "$work/floor-static" || die "could not build the static floor program"
 build_musl "$work/floor.c" "$work/floor-musl" || die "could not build the musl floor program"
+build_musl "$work/floor-clone.c" "$work/floor-clone" || die "could not build the clone floor program"
 
 # ---- The programs -----------------------------------------------------------
 
@@ -194,6 +248,7 @@ labels=(
     "floor: statvfs, cc -O2"
     "floor: statvfs, cc -O2 -static"
     "floor: statvfs, musl -static-pie"
+    "floor: statfs in a clone, musl"
 )
 commands=(
     "$DROVEK / /all"
@@ -204,11 +259,12 @@ commands=(
     "$work/floor"
     "$work/floor-static"
     "$work/floor-musl"
+    "$work/floor-clone"
 )
 binaries=("$work/drovek.stripped" "$work/drovek.stripped" "$work/drovek.stripped" "$df_bin" "$check_disk"
-          "$work/floor" "$work/floor-static" "$work/floor-musl")
+          "$work/floor" "$work/floor-static" "$work/floor-musl" "$work/floor-clone")
 # The rows that the ratios compare.
-guarded=0 unguarded=1 df_row=3 check_disk_row=4 floor_row=5 floor_static_row=6 floor_musl_row=7
+guarded=0 unguarded=1 df_row=3 check_disk_row=4 floor_row=5 floor_static_row=6 floor_musl_row=7 floor_clone_row=8
 drovek_rows=(0 1 2)
 
 if [ "${BENCH_KEEP_ENV:-0}" = 1 ]; then
@@ -258,6 +314,10 @@ count_instructions() {
 say "counting instructions (callgrind)"
 instructions=()
 for i in "${!commands[@]}"; do
+    if [ "$i" = "$floor_clone_row" ]; then
+        instructions+=("n/a")  # valgrind ends a program that makes a clone sharing its memory
+        continue
+    fi
     # shellcheck disable=SC2086
     instructions+=("$(count_instructions "${labels[$i]}" "${run_env[@]}" -- ${commands[$i]})")
 done
@@ -324,7 +384,12 @@ done
 # ---- Report -----------------------------------------------------------------
 
 size_of() { stat -L -c %s "$1"; }
-group() { printf '%d' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'; }
+group() {
+    case $1 in
+    *[!0-9]* | '') printf '%s' "$1" ;;
+    *) printf '%d' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta' ;;
+    esac
+}
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "drovek start-up, $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -360,16 +425,21 @@ echo "       df and check_disk are dynamically linked: their bytes leave out the
 echo
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "wall-time ratios of medians       / /TIMEOUT:0     / df  / check_disk  / musl floor"
-printf "%-32s  %11s  %7s  %12s  %12s\n" "${labels[$guarded]}" \
+echo "wall-time ratios of medians       / /TIMEOUT:0     / df  / check_disk  / musl floor  / clone floor"
+printf "%-32s  %11s  %7s  %12s  %12s  %13s\n" "${labels[$guarded]}" \
     "$(ratio "${medians[$guarded]}" "${medians[$unguarded]}")" \
     "$(ratio "${medians[$guarded]}" "${medians[$df_row]}")" \
     "$(ratio "${medians[$guarded]}" "${medians[$check_disk_row]}")" \
-    "$(ratio "${medians[$guarded]}" "${medians[$floor_musl_row]}")"
+    "$(ratio "${medians[$guarded]}" "${medians[$floor_musl_row]}")" \
+    "$(ratio "${medians[$guarded]}" "${medians[$floor_clone_row]}")"
 printf "%-32s  %11s  %7s  %12s  %12s\n" "${labels[$unguarded]}" "" \
     "$(ratio "${medians[$unguarded]}" "${medians[$df_row]}")" \
     "$(ratio "${medians[$unguarded]}" "${medians[$check_disk_row]}")" \
     "$(ratio "${medians[$unguarded]}" "${medians[$floor_musl_row]}")"
+printf "%-32s  %11s  %7s  %12s  %12s\n" "${labels[$floor_clone_row]}" "" \
+    "$(ratio "${medians[$floor_clone_row]}" "${medians[$df_row]}")" \
+    "$(ratio "${medians[$floor_clone_row]}" "${medians[$check_disk_row]}")" \
+    "$(ratio "${medians[$floor_clone_row]}" "${medians[$floor_musl_row]}")"
 echo
 floor=${instructions[$floor_row]}
 floor_static=${instructions[$floor_static_row]}
@@ -400,8 +470,10 @@ goal() {  # goal TEXT AWK-CONDITION VARIABLE=VALUE...
     awk "$@" "BEGIN { exit !($condition) }" || verdict="NOT met"
     echo "goal ($text): $verdict"
 }
-goal "wall time of drovek / /all within 1.25 × the musl floor and 0.35 × df" "g <= 1.25 * m && g <= 0.35 * d" \
-    -v g="${medians[$guarded]}" -v m="${medians[$floor_musl_row]}" -v d="${medians[$df_row]}"
+goal "wall time of drovek / /all within 1.15 × the clone floor, 1.25 × the musl floor and 0.35 × df" \
+    "g <= 1.15 * c && g <= 1.25 * m && g <= 0.35 * d" \
+    -v g="${medians[$guarded]}" -v c="${medians[$floor_clone_row]}" -v m="${medians[$floor_musl_row]}" \
+    -v d="${medians[$df_row]}"
 goal "wall time of the time-limited run within 1.15 × /TIMEOUT:0 and 0.6 × df" "g <= 1.15 * u && g <= 0.6 * d" \
     -v g="${medians[$guarded]}" -v u="${medians[$unguarded]}" -v d="${medians[$df_row]}"
 goal "instructions of drovek / /all within 4 × the musl floor" "g <= 4 * m" \

@@ -1,7 +1,5 @@
-// The POSIX layer's volumes: the mount table read as it comes, the mount
-// that holds a path, and many volumes asked at once within one deadline,
-// with probers that stall on a question (through posix_volume_hook, as a
-// hung FUSE volume would stall them; tests/e2e has the real ones).
+// The POSIX layer's volumes: the mount table read as it comes, and the
+// mount that holds a path (prober_test.cpp has the probers that ask).
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -348,6 +346,7 @@ TEST(VolumesOnPosix, EachPathByItsOwnVolume)
     EXPECT_EQ(PLAT_NOT_FOUND, all[7].q.status);
     EXPECT_EQ((unsigned long)ENOENT, all[7].q.error);
     EXPECT_EQ(PLAT_NOT_FOUND, all[8].q.status);
+    posix_end_probers();
     EXPECT_EQ(0, children());
 }
 
@@ -373,184 +372,6 @@ TEST(VolumesOnPosix, ARootThatDoesNotFitIsABadName)
     ask_in_one_sitting(&q, 1);
     EXPECT_EQ(PLAT_OK, q.status);
     EXPECT_EQ(1024 * 1024, q.total_bytes);
-}
-
-// ---- Probers that stall ---------------------------------------------------------------
-
-// What the probers did, in memory they share with this test however they
-// were made (a fork writes its own copy of everything else).
-struct stall_plan {
-    int stall_at[4];     // questions to stall on; -1, none
-    long stall_ms;       // how long
-    int end_at;          // a question on which the prober ends at once; -1, none
-    int overflow_at;     // a question on which a prober on a stack of its own runs past it; -1, none
-    const char* test_stack;  // a byte of the test's own stack
-    int overflowed;      // the prober was on a stack of its own there, and ran past it
-    pid_t answered_by[600];
-};
-
-stall_plan* plan = nullptr;
-
-// Takes about 4 KB of stack a level, depth levels deep.
-__attribute__((noinline)) int go_deep(int depth)
-{
-    volatile char pad[4000];
-    pad[0] = (char)depth;
-    pad[sizeof pad - 1] = pad[0];
-    return depth == 0 ? pad[0] : go_deep(depth - 1) + pad[sizeof pad - 1];
-}
-
-// Called by a prober before each question: raw system calls only.
-void stall_hook(int index)
-{
-    if (index < (int)std::size(plan->answered_by))
-        plan->answered_by[index] = (pid_t)posix_raw(SYS_getpid);
-    if (index == plan->end_at)
-        posix_raw(SYS_exit_group, 9);
-    char here = 0;
-    long distance = &here - plan->test_stack;
-    if (index == plan->overflow_at && (distance > (1L << 24) || distance < -(1L << 24))) {
-        plan->overflowed = 1;  // a clone on a room's stack of 64 KB (a forked prober runs on the test's)
-        go_deep(100 + here);
-    }
-    for (int stalled : plan->stall_at) {
-        if (index == stalled) {
-            struct timespec pause = {plan->stall_ms / 1000, (plan->stall_ms % 1000) * 1000000};
-            posix_raw(SYS_nanosleep, (long)&pause, 0);
-        }
-    }
-}
-
-class Stalls : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        void* shared = mmap(nullptr, sizeof(stall_plan), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(MAP_FAILED, shared);
-        plan = (stall_plan*)shared;
-        for (int& k : plan->stall_at)
-            k = -1;
-        plan->end_at = -1;
-        plan->overflow_at = -1;
-        plan->overflowed = 0;
-        plan->stall_ms = 0;
-        posix_volume_hook = stall_hook;
-        for (int i = 0; i < most; i++) {
-            memset(&questions[i], 0, sizeof questions[i]);
-            questions[i].path = i % 2 == 0 ? "/" : "/tmp";
-        }
-    }
-    void TearDown() override
-    {
-        posix_volume_hook = nullptr;
-        munmap(plan, sizeof(stall_plan));
-    }
-    // Asks every question within seconds; how long the call took.
-    std::chrono::milliseconds ask(int seconds)
-    {
-        plat_set_time_limit(seconds, nullptr);
-        auto start = std::chrono::steady_clock::now();
-        ask_in_one_sitting(questions, count);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    }
-    static const int most = 600;
-    int count = 40;
-    plat_volume_question questions[most];
-};
-
-// A question that is slow but answers before the deadline keeps its
-// answer; the questions after it go to a new prober meanwhile.
-TEST_F(Stalls, ASlowVolumeKeepsItsQuestionAndTheRestGoOn)
-{
-    plan->stall_at[0] = 5;
-    plan->stall_ms = 500;
-    ask(20);
-    for (int i = 0; i < count; i++)
-        EXPECT_EQ(PLAT_OK, questions[i].status) << "question " << i;
-    EXPECT_NE(0, plan->answered_by[5]);
-    EXPECT_NE(plan->answered_by[5], plan->answered_by[6]) << "the questions after a stall go to a new prober";
-    EXPECT_EQ(plan->answered_by[6], plan->answered_by[count - 1]);
-    EXPECT_EQ(0, children());
-}
-
-// Volumes that never answer are late, each alone; every other question is
-// answered, and the call ends soon after its deadline with no prober left.
-TEST_F(Stalls, VolumesThatNeverAnswerAreLateAlone)
-{
-    plan->stall_at[0] = 0;
-    plan->stall_at[1] = 17;
-    plan->stall_at[2] = 18;
-    plan->stall_at[3] = count - 1;
-    plan->stall_ms = 60000;
-    auto took = ask(1);
-    for (int i = 0; i < count; i++) {
-        int stalled = i == 0 || i == 17 || i == 18 || i == count - 1;
-        EXPECT_EQ(stalled ? PLAT_LATE : PLAT_OK, questions[i].status) << "question " << i;
-    }
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_EQ(0, children());
-}
-
-// Many questions are cut into parts, each asked by probers of its own
-// beside the others: a volume that never answers, at either end of any
-// part, is late alone, and the call ends soon after its deadline.
-TEST_F(Stalls, ManyQuestionsInPartsAreLateAlone)
-{
-    cpu_set_t every;  // as a new process: a prober made before kept this one on its processor
-    CPU_ZERO(&every);
-    for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; cpu++)
-        CPU_SET(cpu, &every);
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof every, &every));
-    count = most;
-    const int stalls[] = {0, most / 2 - 1, most / 2, most - 1};  // the ends of two parts
-    for (int k = 0; k < 4; k++)
-        plan->stall_at[k] = stalls[k];
-    plan->stall_ms = 60000;
-    auto took = ask(1);
-    for (int i = 0; i < count; i++) {
-        int stalled = std::find(std::begin(stalls), std::end(stalls), i) != std::end(stalls);
-        EXPECT_EQ(stalled ? PLAT_LATE : PLAT_OK, questions[i].status) << "question " << i;
-    }
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_EQ(0, children());
-}
-
-// A prober that ends in the middle of its batch refuses the question it
-// was on with an error of its own; a new one takes the rest.
-TEST_F(Stalls, AProberThatEndsLosesOneQuestionOnly)
-{
-    plan->end_at = 7;
-    ask(20);
-    for (int i = 0; i < count; i++) {
-        EXPECT_EQ(i == 7 ? PLAT_FAILED : PLAT_OK, questions[i].status) << "question " << i;
-        if (i == 7) {
-            EXPECT_EQ((unsigned long)posix_error_prober_lost, questions[i].error);
-        }
-    }
-    EXPECT_EQ(0, children());
-}
-
-// A prober that runs past its stack ends there, as one that ends does:
-// it writes over nothing below its room, the caller's memory among it.
-TEST_F(Stalls, AProberThatRunsPastItsStackLosesOneQuestionOnly)
-{
-    char mark = 0;
-    plan->test_stack = &mark;
-    plan->overflow_at = 3;
-    ask(20);
-    for (int i = 0; i < count; i++)
-        EXPECT_EQ(i == 3 && plan->overflowed ? PLAT_FAILED : PLAT_OK, questions[i].status) << "question " << i;
-    EXPECT_EQ(0, children());
-}
-
-// Without a limit no prober is made: the questions are asked here.
-TEST_F(Stalls, NoProberWithoutALimit)
-{
-    ask(0);
-    for (int i = 0; i < count; i++)
-        EXPECT_EQ(PLAT_OK, questions[i].status) << "question " << i;
-    EXPECT_EQ(0, plan->answered_by[0]) << "no prober asked";
-    EXPECT_EQ(0, children());
 }
 
 }  // namespace

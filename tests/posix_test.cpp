@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
@@ -22,6 +23,28 @@ TEST(ErrorTexts, AreTheSystemsForEveryValue)
         plat_error_text((unsigned long)code, text, sizeof text);
         EXPECT_STREQ(strerror(code), text) << "errno " << code;
     }
+}
+
+// The errors of the layer's own: a prober lost, and none that could start,
+// with the system's reason for that.
+TEST(ErrorTexts, OfTheProbers)
+{
+    const struct {
+        unsigned long code;
+        const char* text;
+    } rows[] = {
+        {(unsigned long)posix_error_prober_lost, "the process asking the system ended without an answer"},
+        {(unsigned long)(posix_error_no_prober | EAGAIN), "no prober could start: Resource temporarily unavailable"},
+        {(unsigned long)(posix_error_no_prober | EPERM), "no prober could start: Operation not permitted"},
+    };
+    for (const auto& row : rows) {
+        char text[256];
+        plat_error_text(row.code, text, sizeof text);
+        EXPECT_STREQ(row.text, text);
+    }
+    char cut[10];
+    plat_error_text((unsigned long)(posix_error_no_prober | EAGAIN), cut, sizeof cut);
+    EXPECT_STREQ("no prober", cut);
 }
 
 TEST(ErrorTexts, AreCutToTheRoomGiven)

@@ -107,18 +107,4 @@ TEST(Asked, NothingIsAskedPastARefusal)
     }
 }
 
-// Where no prober could be started, a /DEBUG run says that SIGALRM keeps
-// the time limit; a run with a prober says nothing of it.
-TEST(Asked, TheAlarmIsTraced)
-{
-    const char* trace = "DEBUG: no prober could be started: SIGALRM ends the run at the time limit";
-    for (int by_alarm : {0, 1}) {
-        set_up_machine(0, 0);
-        fake_set_limit_by_alarm(by_alarm);
-        run_words({"c:\\data", "/all", "/debug"});
-        EXPECT_EQ(by_alarm != 0, strstr(fake_output(), trace) != nullptr) << fake_output();
-        EXPECT_STREQ("directory c:|exists c:\\data|space c:\\data|", fake_asked());
-    }
-}
-
 }  // namespace

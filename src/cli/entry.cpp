@@ -405,8 +405,6 @@ int drovek_main(int argc, char** argv)
         out_text("DEBUG: DONE Checking args\n");
     if (!temporary_location_exists())
         exit_with_message("Error: Can't find a writable temp location - check ENVironment", outcome_no_temp);
-    if (s.debug && plat_limit_by_alarm())
-        out_text("DEBUG: no prober could be started: SIGALRM ends the run at the time limit\n");
     if (s.debug)
         out_text("DEBUG: Setting up paths\n");
     if (mode == mode_p)

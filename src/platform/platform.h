@@ -37,12 +37,16 @@ int drovek_main(int argc, char** argv);
 // Every question in this group is bounded by the time limit: when the
 // system does not answer in time, the expiry handler is called and the
 // process ends without the caller ever seeing a result. On POSIX the
-// questions are asked by a prober process, so that a volume stuck in an
+// questions are asked by prober processes, so that a volume stuck in an
 // uninterruptible wait can never hold the process that the caller waits
-// for; where no prober can be started (a process limit, a filter refusing
-// every clone and fork) they are asked directly under alarm(), whose
-// SIGALRM ends the process. On Windows, where no worker thread can be
-// made, they are asked directly, unbounded.
+// for. Where no prober can be started (a process limit, a filter refusing
+// every clone and fork), only a question that cannot wait on a device or
+// a daemon (the mount point of a memory file system) is asked directly;
+// every other one is refused (PLAT_FAILED) with a reason of its own. A
+// volume that a prober of an earlier run still waits on is not asked at
+// all (the expiry handler is called at once, with since). On Windows,
+// where no worker thread can be made, they are asked directly, unbounded.
+// Asking never changes the caller's processor affinity.
 //
 // plat_last_error gives the system's code after every answer other than
 // PLAT_OK, "not found" included (2 or 3 on Windows, ENOENT on POSIX).
@@ -72,10 +76,6 @@ typedef void (*plat_expiry_handler)(const char* subject, int seconds, const char
 // Bounds each later question to seconds, from the moment it is asked until
 // it is answered (0: no bound, the questions are asked directly).
 void plat_set_time_limit(int seconds, plat_expiry_handler handler);
-
-// Nonzero once the questions are asked directly with the time limit kept
-// by a signal that ends the process, since no prober could be started.
-int plat_limit_by_alarm(void);
 
 // Called when the user interrupts the run (Ctrl-C, Ctrl-Break, the console
 // closed), with the text of the question then pending, or null when none

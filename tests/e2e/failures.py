@@ -526,14 +526,31 @@ def check_glued_units(table, runner, program, base):
 
 # ---- The process -----------------------------------------------------------------------
 
+def root_type():
+    """The file-system type of the mount in sight on '/'."""
+    found = None
+    with open("/proc/self/mountinfo") as table:
+        for fields in (entry.split() for entry in table):
+            if fields[4] == "/":
+                found = fields[fields.index("-") + 1]
+    return found
+
+
 def check_no_prober(table, program, base):
-    """With no process to spare (RLIMIT_NPROC reached), the questions are
-    asked directly: the answer is the right one, not 'not found'."""
+    """With no process to spare (RLIMIT_NPROC reached), the program never
+    asks itself what could wait on a device or a daemon: '/' is refused
+    with the reason, unless it is a memory file system; never taken for
+    'not found' (prober.py has the other modes and volumes)."""
     copy = reachable_copy(program, base)
+    in_memory = root_type() in ("tmpfs", "ramfs")
     for args in (["/", "/all"], ["1", "b", "on", "/", "/echo"]):
-        expected = root_answer(args[-1] == "/all")
         result = run_to_end(as_nobody([copy] + args, nproc=1), DEFAULT_LIMIT + MARGIN["native"])
-        table.expect("prlimit --nproc=1: " + " ".join(args), result, 0, expected, b"")
+        name = "prlimit --nproc=1: " + " ".join(args)
+        if in_memory:
+            table.expect(name, result, 0, root_answer(args[-1] == "/all"), b"")
+        else:
+            table.expect(name, result, 1, b"", line("native", "Drovek: '/': no prober could start: " +
+                                                    os.strerror(errno.EAGAIN)))
 
 
 # Watches, as the PID 1 of a namespace of its own that reaps no one but the

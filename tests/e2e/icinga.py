@@ -331,16 +331,28 @@ def several_checks(program, paths, volumes_mounted):
         ours = [small, full, inodes]
 
         def every_volume(output):
+            # The hung volume is checked by two services: whichever comes
+            # second is answered at once from the first one's mark.
             lines = output.split("\n")
-            wanted = ["UNKNOWN: '%s' no answer within 5 s" % hung[0]] + ["OK: " + tmpfs_text(path) for path in ours]
+            told = no_answer_of(hung[0], 5)
+            wanted = ["OK: " + tmpfs_text(path) for path in ours]
             missing = [line for line in wanted if line not in lines[1:]]
-            if not lines[0].startswith("DISK UNKNOWN - ") or "'%s' no answer within 5 s" % hung[0] not in lines[0]:
+            if not any(re.fullmatch("UNKNOWN: " + told, line) for line in lines[1:]):
+                missing.insert(0, "the hung volume's line")
+            if not lines[0].startswith("DISK UNKNOWN - ") or not re.search(told, lines[0]):
                 missing.insert(0, "line 1 naming the hung volume")
             return "lacks %r" % missing if missing else None
         add("every-volume", {"drovek_volumes": True, "drovek_critical": "", "drovek_warning": "",
                              "drovek_timeout": 5}, 3, every_volume,
             {entry[0]: entry for path in ours for entry in tmpfs_items(path)}, 5)
     return checks
+
+
+def no_answer_of(path, seconds):
+    """A pattern of what plugin mode says of a volume that did not answer:
+    within the limit, or at once where a prober of an earlier check still
+    waits on it."""
+    return re.escape("'%s' no answer" % path) + r" (within %d s|\(an earlier check has waited since \d\d:\d\d:\d\d\))" % seconds
 
 
 def check_recorded(table, name, check, result):
@@ -490,17 +502,19 @@ def native_checks(program, fs, base, table, undo):
            3, "DISK UNKNOWN - '%s/missing' was not found" % mount, [])
     volumes = Volumes(fs, base, table)
     mounted = []
-    for name, fs_options, timeout, reason in (
-            ("refusing-volume", ["--statfs=eio"], 20, "Input/output error"),
-            ("hung-volume", ["--statfs=block"], 2, "no answer within 2 s")):
+    for name, fs_options, timeout in (("refusing-volume", ["--statfs=eio"], 20), ("hung-volume", ["--statfs=block"], 2)):
         volume = volumes.mount(fs_options)
         if volume is None:
             continue
         undo.append(volume.tear_down)
         mounted.append((volume, fs_options))
+        if name == "refusing-volume":
+            told = "DISK UNKNOWN - '%s' Input/output error" % volume.path
+        else:
+            pattern = "DISK UNKNOWN - " + no_answer_of(volume.path, timeout)
+            told = lambda output, pattern=pattern: None if re.fullmatch(pattern, output) else "is no no-answer line"
         readme(name, {"drovek_paths": [volume.path], "drovek_critical": "1MB", "drovek_timeout": timeout},
-               3, "DISK UNKNOWN - '%s' %s" % (volume.path, reason), [],
-               timeout if name == "hung-volume" else None)
+               3, told, [], timeout if name == "hung-volume" else None)
     if paths is not None:
         checks.update(several_checks(program, paths, mounted))
     return checks

@@ -5,21 +5,30 @@
 
 The prober shares the program's memory (a clone with CLONE_VM). Where such
 a clone is refused, it is forked: no_shared_clone (tests/wrappers) runs the
-program under a seccomp filter that refuses it, as a sandbox may. It is
-forked too where close_range is refused (no_shared_clone --no-close-range),
-and closes its copy of the descriptors one by one. Under valgrind, which
-ends a program that makes such a clone, it is forked too.
+program under a seccomp filter that refuses it, as a sandbox may. Where
+close_range is refused (no_shared_clone --no-close-range), the clone closes
+its copy of the descriptors one by one. Under valgrind, which ends a
+program that makes such a clone, it is forked too.
 
 Each way meets the volumes of common.py's HUNG_ROWS: a statfs or getattr
 that the daemon has read and never answers, which not even SIGKILL ends.
 The run must end within the row's limit and a wide margin, with the
 no-answer line. While a question hangs, the prober is looked at: a process
 of its own (not a thread of the program) and the program's child, holding
-none of the program's descriptors (nothing at all), and sharing the program's memory exactly in
-the way that says so. A prober whose program is killed while its
-question waits on a stopped daemon ends too; a prober killed there leaves
-its program to say that no answer came. Where no prober can be started at
-all, SIGALRM ends a run whose question hangs. Speed is never checked.
+none of the program's descriptors (only its socket, and the path it asks
+about), and sharing the program's memory exactly in the way that says so.
+A prober whose program is killed while its question waits on a stopped
+daemon ends too; a prober killed there leaves its program to say that no
+answer came.
+
+Piled up: a volume whose daemon has taken statfs and holds it is checked
+ten times, and in every mode; the first check waits its limit, the others
+are answered at once, from the mark the first one's prober holds, and one
+prober is left, whatever the number of checks; once the daemon answers,
+that prober ends and the volume is asked as usual. Where no prober can
+start (a filter refusing every clone and fork, a user at its process
+limit), a hung volume is refused at once in every mode, and a tmpfs is
+still asked. Speed is never checked, but that a run ends before its limit.
 
 Mounting needs root and /dev/fuse; where nothing can be mounted, or a way
 cannot be had (no wrapper, no valgrind), that is said, and the run ends
@@ -27,8 +36,10 @@ with code 77 (skipped) unless a row failed.
 """
 import argparse
 import ctypes
+import errno
 import os
 import platform
+import re
 import shutil
 import signal
 import subprocess
@@ -36,8 +47,9 @@ import sys
 import tempfile
 import time
 
-from common import (HUNG_ROWS, MARGIN, WINE_ENV, Rows, Volumes, as_nobody, filled, no_answer, paths_of,
-                    reachable_copy, remove_base, root_answer, run_to_end, time_limit_of)
+from common import (FS_RECORD, HUNG_ROWS, MARGIN, WINE_ENV, Rows, Volumes, as_nobody, detach, filled, line,
+                    mount_tmpfs, no_answer, paths_of, reachable_copy, remove_base, root_answer, run_to_end,
+                    time_limit_of)
 
 
 # kcmp(2): whether two processes share a resource.
@@ -52,9 +64,9 @@ class Way:
         self.prefix = prefix  # what the program is run through
         self.env = env or WINE_ENV
         self.shares_memory = shares_memory
-        # What the prober's descriptors name, in order, by the start of the
-        # name: nothing; None where the runner holds descriptors of its own
-        # (valgrind).
+        # Whether the prober's descriptors are checked: its socket and the
+        # path it asks about, nothing else; not where the runner holds
+        # descriptors of its own (valgrind).
         self.held = held
 
 
@@ -117,8 +129,9 @@ def wait_for(condition, seconds):
     return condition()
 
 
-def prober_problems(way, caller):
-    """What is wrong with the prober of caller, which is in a question."""
+def prober_problems(way, caller, asked):
+    """What is wrong with the prober of caller, which is in a question
+    about the path asked."""
     probers = children_of(caller)
     if len(probers) != 1:
         return ["%d children of the program, not one prober" % len(probers)]
@@ -135,8 +148,10 @@ def prober_problems(way, caller):
     shared = sorted(name for name in held.values() if name in outputs)
     if shared:
         problems.append("the prober holds the program's %s" % ", ".join(shared))
-    if way.held is not None and [name[:len("socket:")] for name in held.values()] != way.held:
-        problems.append("the prober holds %r, not %r" % (held, way.held))
+    kinds = sorted("socket" if name.startswith("socket:") else "asked" if name == asked else name
+                   for name in held.values())
+    if way.held and kinds != ["asked", "socket"]:
+        problems.append("the prober holds %r, not its socket and %s" % (held, asked))
     same_memory = kcmp(caller, prober, KCMP_VM)
     if same_memory is not None and (same_memory == 0) != way.shares_memory:
         problems.append("the prober %s the program's memory" % ("shares" if same_memory == 0 else "does not share"))
@@ -193,7 +208,7 @@ def check_prober_in_question(table, volumes, way, program):
         name = "%s: the prober in a hung statfs" % way.name
         blocked = wait_for(lambda: "statfs /: blocked" in volume.log() or process.poll() is not None, 60)
         if blocked and process.poll() is None:
-            problems = prober_problems(way, process.pid)
+            problems = prober_problems(way, process.pid, volume.path)
             table.check(name, not problems, "\n  " + "\n  ".join(problems))
         else:
             table.check(name, False, "the daemon was never asked: %r" % volume.log()[-300:])
@@ -261,31 +276,133 @@ def check_prober_killed(table, volumes, way, program):
     with_prober_asking(table, volumes, way, program, name, act)
 
 
+# Each mode's answer about a volume that no prober could ask: the command
+# line ({path} the volume), the exit code, standard output and error, each
+# with {path} and {reason} filled in.
+NO_PROBER_ROWS = [
+    (["{path}", "/all", "/TIMEOUT:2"], 1, "", "Drovek: '{path}': no prober could start: {reason}\n"),
+    (["1", "b", "on", "{path}", "/echo", "/TIMEOUT:2"], 1, "", "Drovek: '{path}': no prober could start: {reason}\n"),
+    (["{path}", "/PLUGIN", "/TIMEOUT:2"], 3, "DISK UNKNOWN - '{path}' no prober could start: {reason}\n", ""),
+]
+
+
 def check_no_prober(table, volumes, base, program, no_shared_clone):
-    """Where no prober can be started at all, a question to a volume that
-    never answers still ends at the time limit: SIGALRM at its default
-    action ends the run, which never exits as if it had an answer. The
-    daemon is stopped: a request it has read is waited out even by a fatal
-    signal, which is why the prober exists. Each way: a filter that refuses
-    every new process, and a user at its process limit (the volume is
-    mounted for other users, and the program copied where they reach)."""
+    """Where no prober can be started at all, a question that could wait on
+    a device or a daemon is never asked by the program itself: the volume
+    whose daemon has taken statfs and never answers is refused at once, in
+    every mode, with the reason, never taken for an answer, and never
+    waited on past the limit. A tmpfs's mount point is still asked. Each
+    way: a filter that refuses every new process, and an unprivileged user
+    at its process limit (the volume mounted for other users, the program
+    copied where they reach)."""
     copy = reachable_copy(program, base)
-    ways = [("no process can be made", lambda args: as_nobody([copy] + args, nproc=1), ["-o", "allow_other"])]
+    ways = [("no process can be made", lambda args: as_nobody([copy] + args, nproc=1), ["-o", "allow_other"],
+             os.strerror(errno.EAGAIN))]
     if no_shared_clone:
         ways.insert(0, ("a filter refuses every clone and fork",
-                        lambda args: [no_shared_clone, "--no-process", program] + args, []))
+                        lambda args: [no_shared_clone, "--no-process", program] + args, [], os.strerror(errno.EPERM)))
     else:
         table.skip("the way where every clone and fork is refused: no no_shared_clone was given")
-    for name, command, mount_options in ways:
-        volume = volumes.mount(mount_options, stopped=True)
-        if volume is None:
-            continue
-        try:
-            args = [volume.path, "/all", "/TIMEOUT:2"]
-            result = run_to_end(command(args), 2 + MARGIN["native"], volumes=[volume])
-            table.expect("%s: stopped daemon: %s" % (name, " ".join(args)), result, -signal.SIGALRM, b"", b"")
-        finally:
-            volume.tear_down()
+    memory = os.path.join(base, "memory")
+    os.mkdir(memory, 0o755)
+    mount_tmpfs(memory, "size=1m,mode=755")
+    try:
+        for name, command, mount_options, reason in ways:
+            result = run_to_end(command([memory, "/all"]), 2 + MARGIN["native"])
+            table.expect("%s: a tmpfs is asked all the same" % name, result, 0, b"1048576,0,1048576,100.00", b"")
+            volume = volumes.mount(["--statfs=block"] + mount_options)
+            if volume is None:
+                continue
+            try:
+                for args, code, out, err in NO_PROBER_ROWS:
+                    names = {"path": volume.path, "reason": reason}
+                    args = filled(args, names)
+                    started = time.monotonic()
+                    result = run_to_end(command(args), 2 + MARGIN["native"], volumes=[volume])
+                    took = time.monotonic() - started
+                    row = "%s: hung volume: %s" % (name, " ".join(args))
+                    table.expect(row, result, code, out.format(**names).encode(), err.format(**names).encode())
+                    table.check(row + ": ends before its limit", took < 2, "%.2f s" % took)
+                table.check("%s: the daemon was asked nothing" % name, "blocked" not in volume.log(),
+                            volume.log()[-300:])
+            finally:
+                volume.tear_down()
+    finally:
+        detach(memory)
+
+
+def probers_on(path):
+    """The processes that hold path open: probers stuck in a question about
+    it."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if path in descriptors(int(entry)).values():
+                    found.append(int(entry))
+            except (FileNotFoundError, PermissionError, ProcessLookupError):
+                pass
+    return found
+
+
+def check_pile_up(table, volumes, program):
+    """Checks of a volume whose daemon has taken statfs and holds it (a
+    multi-threaded daemon: it reads every request) do not pile probers up:
+    the first waits its limit, and its prober, which no signal ends, holds
+    the volume's mark; each later check, in any mode, is answered at once
+    with when the first began to wait, and asks nothing. A healthy volume
+    beside it is asked as usual. Once the daemon answers, that prober ends
+    with its mark, and the volume is asked again."""
+    held = volumes.mount(["--statfs=hold"])
+    healthy = volumes.mount([])
+    if held is None or healthy is None:
+        for volume in (held, healthy):
+            if volume is not None:
+                volume.tear_down()
+        return
+    path = held.path
+    bound = 2 + MARGIN["native"]
+    def stuck_told(named):
+        return re.compile(rb"Drovek: no answer about '" + re.escape(named.encode()) +
+                          rb"' \(an earlier check has waited since \d\d:\d\d:\d\d\)\n")
+    try:
+        first = run_to_end([program, path, "/all", "/TIMEOUT:2"], bound, volumes=[held])
+        table.expect("pile-up: the first check waits its limit", first, 1, b"", no_answer("native", path, 2))
+        # The same volume named otherwise: below its mount point, and as
+        # drive C's path with a separator at the end.
+        below, drive = path + "/sub", "c:" + path.replace("/", "\\") + "\\"
+        rows = [([path, "/all", "/TIMEOUT:2"], 1, b"", stuck_told(path))] * 7 + [
+            ([below, "/all", "/TIMEOUT:2"], 1, b"", stuck_told(below)),
+            ([drive, "/all", "/TIMEOUT:2"], 1, b"", stuck_told(drive)),
+            (["1", "b", "on", path, "/echo", "/TIMEOUT:2"], 1, b"", stuck_told(path)),
+            ([path, "/PLUGIN", "/TIMEOUT:2"], 3,
+             re.compile(rb"DISK UNKNOWN - '" + re.escape(path.encode()) +
+                        rb"' no answer \(an earlier check has waited since \d\d:\d\d:\d\d\)\n"), b""),
+            ([path, healthy.path, "/PLUGIN", "/TIMEOUT:2"], 3,
+             re.compile(rb"DISK UNKNOWN - '" + re.escape(path.encode()) +
+                        rb"' no answer \(an earlier check has waited since [^)]*\); 1 other volume OK \|.*\n"
+                        rb"UNKNOWN: '[^\n]*\nOK: [^\n]*" + re.escape(healthy.path.encode()) + rb"[^\n]*\n"), b""),
+        ]
+        for number, (args, code, out, err) in enumerate(rows, 2):
+            started = time.monotonic()
+            result = run_to_end([program] + args, bound, volumes=[held, healthy])
+            took = time.monotonic() - started
+            row = "pile-up: check %d: %s" % (number, " ".join(args))
+            table.expect(row, result, code, out, err)
+            table.check(row + ": ends before its limit", took < 2, "%.2f s" % took)
+        probers = probers_on(path)
+        table.check("pile-up: one prober holds the volume after %d checks" % (len(rows) + 1), len(probers) == 1,
+                    "%d: %r" % (len(probers), probers))
+        table.check("pile-up: the daemon was asked once", held.log().count("statfs /: blocked") == 1,
+                    held.log()[-300:])
+        os.kill(held.daemon.pid, signal.SIGUSR1)
+        table.check("pile-up: the prober ends once the daemon answers", wait_for(lambda: not probers_on(path), 20),
+                    "%r" % probers_on(path))
+        again = run_to_end([program, path, "/all", "/TIMEOUT:2"], bound, volumes=[held])
+        table.expect("pile-up: the volume that answers again is asked", again, 0, FS_RECORD, b"")
+    finally:
+        held.tear_down()
+        healthy.tear_down()
 
 
 def check_answers_under_valgrind(table, way, program, base):
@@ -322,20 +439,20 @@ def main():
     program = os.path.abspath(options.program)
     table = Rows()
     if options.sanitized:
-        ways = [Way("sanitizer build", [], False, [])]
+        ways = [Way("sanitizer build", [], False, True)]
     else:
-        ways = [Way("shared memory", [], True, [])]
+        ways = [Way("shared memory", [], True, True)]
     if options.no_shared_clone:
         # LeakSanitizer stops the program at its end with a clone that
         # shares memory, which the filter refuses: no leak check there.
         env = dict(WINE_ENV, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, [],
+        ways.append(Way("clone refused", [os.path.abspath(options.no_shared_clone)], False, True,
                         env if options.sanitized else None))
         # Without close_range the prober cannot make itself an empty table
         # in one call: it is forked and closes its copy descriptor by
         # descriptor.
-        ways.append(Way("close_range refused", [os.path.abspath(options.no_shared_clone), "--no-close-range"], False,
-                        [], env if options.sanitized else None))
+        ways.append(Way("close_range refused", [os.path.abspath(options.no_shared_clone), "--no-close-range"],
+                        not options.sanitized, True, env if options.sanitized else None))
     else:
         table.skip("the ways where a shared clone or close_range is refused: no no_shared_clone was given")
     base = os.path.realpath(tempfile.mkdtemp(prefix="drovek-prober-"))
@@ -343,7 +460,7 @@ def main():
         print("note: no valgrind way for a sanitizer build")
     elif shutil.which("valgrind"):
         ways.append(Way("valgrind", ["valgrind", "-q", "--vgdb=no", "--log-file=%s/valgrind.%%p.log" % base], False,
-                        None))
+                        False))
     else:
         table.skip("the valgrind way: valgrind is not installed (Debian package valgrind)")
     if kcmp(os.getpid(), os.getpid(), KCMP_VM) != 0:
@@ -364,6 +481,7 @@ def main():
         if not options.sanitized:
             check_no_prober(table, volumes, base, program,
                             os.path.abspath(options.no_shared_clone) if options.no_shared_clone else None)
+        check_pile_up(table, volumes, program)
         logs = [name for name in os.listdir(base) if name.startswith("valgrind.")]
         for log in logs:
             with open(os.path.join(base, log), errors="replace") as f:

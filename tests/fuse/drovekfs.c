@@ -2,7 +2,7 @@
  * drovekfs: a tiny file system whose answers the failure tests choose when
  * they mount it.
  *
- *     drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--delay=SECONDS]
+ *     drovekfs MOUNTPOINT [--statfs=ok|block|hold|slow|eio] [--delay=SECONDS]
  *              [--getattr=ok|block|eacces] [--figures=NAME]
  *              [-f] [-s] [-d] [-o OPTION,...]
  *
@@ -31,6 +31,9 @@
  *   --statfs=block   never answers: the handler has read the request and
  *                    waits for ever, so the asking process sits in an
  *                    uninterruptible wait that not even SIGKILL ends
+ *   --statfs=hold    as block, until the daemon is sent SIGUSR1: then every
+ *                    statfs held, and every later one, gives the figures, as
+ *                    a network volume whose link comes back
  *   --statfs=slow    a volume asleep, as a disk that spins up: the first
  *                    statfs wakes it, which takes --delay seconds (1 unless
  *                    given); every statfs waits until it is awake, and then
@@ -63,6 +66,7 @@
 #include <errno.h>
 #include <fuse.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -70,7 +74,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum answer { answer_ok, answer_block, answer_slow, answer_eio, answer_eacces };
+enum answer { answer_ok, answer_block, answer_hold, answer_slow, answer_eio, answer_eacces };
 
 /* The figures statfs gives: the fragment size, the block size, and the
  * total, free and available counts of fragments. */
@@ -108,6 +112,24 @@ static void block_for_ever(const char* operation, const char* path)
     fprintf(stderr, "drovekfs: %s %s: blocked\n", operation, path);
     for (;;)
         pause();
+}
+
+/* Set by SIGUSR1: a held volume answers from then on. */
+static volatile sig_atomic_t released = 0;
+
+static void release(int signal_number)
+{
+    (void)signal_number;
+    released = 1;
+}
+
+/* Waits until the volume is released, after saying so on standard error. */
+static void hold(const char* operation, const char* path)
+{
+    fprintf(stderr, "drovekfs: %s %s: blocked\n", operation, path);
+    while (!released)
+        usleep(10000);
+    fprintf(stderr, "drovekfs: %s %s: released\n", operation, path);
 }
 
 static int is_directory_path(const char* path)
@@ -179,6 +201,8 @@ static int drovekfs_statfs(const char* path, struct statvfs* figures)
 {
     if (statfs_answer == answer_block)
         block_for_ever("statfs", path);
+    if (statfs_answer == answer_hold && !released)
+        hold("statfs", path);
     if (statfs_answer == answer_eio)
         return -EIO;
     if (statfs_answer == answer_slow)
@@ -235,11 +259,11 @@ int main(int argc, char* argv[])
     if (fuse_opt_parse(&args, &settings, option_spec, NULL) != 0)
         return 2;
 
-    static const char* const statfs_names[] = {"ok", "block", "slow", "eio"};
-    static const enum answer statfs_answers[] = {answer_ok, answer_block, answer_slow, answer_eio};
+    static const char* const statfs_names[] = {"ok", "block", "hold", "slow", "eio"};
+    static const enum answer statfs_answers[] = {answer_ok, answer_block, answer_hold, answer_slow, answer_eio};
     static const char* const getattr_names[] = {"ok", "block", "eacces"};
     static const enum answer getattr_answers[] = {answer_ok, answer_block, answer_eacces};
-    int chosen_statfs = settings.statfs ? answer_named(settings.statfs, statfs_names, statfs_answers, 4) : answer_ok;
+    int chosen_statfs = settings.statfs ? answer_named(settings.statfs, statfs_names, statfs_answers, 5) : answer_ok;
     int chosen_getattr =
         settings.getattr ? answer_named(settings.getattr, getattr_names, getattr_answers, 3) : answer_ok;
     int figures_found = settings.figures == NULL;
@@ -250,12 +274,13 @@ int main(int argc, char* argv[])
         }
     }
     if (chosen_statfs < 0 || chosen_getattr < 0 || !figures_found) {
-        fprintf(stderr, "usage: drovekfs MOUNTPOINT [--statfs=ok|block|slow|eio] [--delay=SECONDS] "
+        fprintf(stderr, "usage: drovekfs MOUNTPOINT [--statfs=ok|block|hold|slow|eio] [--delay=SECONDS] "
                         "[--getattr=ok|block|eacces] [--figures=usual|bsize|zero|short|seven|huge] "
                         "[FUSE options]\n");
         return 2;
     }
     statfs_answer = (enum answer)chosen_statfs;
+    signal(SIGUSR1, release);
     getattr_answer = (enum answer)chosen_getattr;
     slow_seconds = settings.delay;
 

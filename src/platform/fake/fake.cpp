@@ -68,7 +68,6 @@ plat_expiry_handler on_expiry = nullptr;
 plat_interrupt_handler on_interrupt = nullptr;
 int interrupted_call = -1;  // the question the user interrupts, or -1
 int abandoned = 0;
-int limit_by_alarm = 0;
 int slash_is_path = 0;
 const char* line_end = "\n";
 unsigned long last_error = 0;
@@ -218,7 +217,6 @@ void fake_reset(void)
     on_interrupt = nullptr;
     interrupted_call = -1;
     abandoned = 0;
-    limit_by_alarm = 0;
     errors_length = 0;
     streams_length = 0;
     slash_is_path = 0;
@@ -394,11 +392,6 @@ const char* fake_space_questions(void)
     return space_questions;
 }
 
-void fake_set_limit_by_alarm(int on)
-{
-    limit_by_alarm = on;
-}
-
 const char* fake_asked(void)
 {
     return asked;
@@ -451,11 +444,6 @@ void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {
     limit_seconds = seconds;
     on_expiry = handler;
-}
-
-int plat_limit_by_alarm(void)
-{
-    return limit_by_alarm;
 }
 
 int plat_path_exists(const char* path)

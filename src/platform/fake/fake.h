@@ -142,9 +142,6 @@ const char* fake_space_questions(void);
 // volume keeps none).
 const char* fake_asked(void);
 
-// Makes plat_limit_by_alarm report that no prober could be started.
-void fake_set_limit_by_alarm(int on);
-
 // The bytes written to standard output since the reset.
 const char* fake_output(void);
 size_t fake_output_length(void);

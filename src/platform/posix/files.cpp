@@ -127,12 +127,17 @@ typedef struct statfs64 volume_figures;
 typedef struct statfs volume_figures;
 #endif
 
-// The figures of the volume that holds native, links followed.
-long figures_of(const char* native, volume_figures* figures)
+// The figures of the volume that holds native, links followed; where fd
+// is not -1, of the one that fd names.
+long figures_of(const char* native, long fd, volume_figures* figures)
 {
 #if defined(SYS_statfs64)
+    if (fd >= 0)
+        return posix_raw(SYS_fstatfs64, fd, (long)sizeof *figures, (long)figures);
     return posix_raw(SYS_statfs64, (long)native, (long)sizeof *figures, (long)figures);
 #else
+    if (fd >= 0)
+        return posix_raw(SYS_fstatfs, fd, (long)figures);
     return posix_raw(SYS_statfs, (long)native, (long)figures);
 #endif
 }
@@ -157,24 +162,33 @@ void resolve(long fd, char* resolved, posix_answer* answer)
 // statfs of the path itself names the volume that holds it: a directory's
 // own (a mount point's included), or the file's once links are followed.
 // Blocks are counted in the fragment size where the system gives one, as
-// statvfs counts them. The path is asked before any descriptor of it is
-// opened, so that a prober stuck on a volume that hangs holds none. One
-// descriptor then serves the quotas and, where resolved is given, the path
-// with its links followed. Where the mount table said that the tmpfs at
-// native keeps no quotas (no_quotas), and a tmpfs answered, none is looked
-// up: over thousands of them, the descriptor and the look-up were three
+// statvfs counts them. Where a descriptor serves the quotas or the path
+// with its links followed, it is opened first (O_PATH, the prober's lowest
+// free one) and asked: a prober stuck there then holds it, which tells the
+// caller on which mount it waits (marks.cpp). Where the mount table said
+// that the tmpfs at native keeps no quotas (no_quotas), only statfs is
+// asked: over thousands of them, the descriptor and the look-up were three
 // of the four calls a volume cost.
 void volume_space(char* native, posix_answer* answer, char* resolved, int no_quotas)
 {
+    long fd = -1;
+    if (!no_quotas || resolved != nullptr) {
+        fd = posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            failed(answer, (int)-fd);
+            return;
+        }
+    }
     volume_figures figures;
-    long result = figures_of(native, &figures);
+    long result = figures_of(native, fd, &figures);
     if (result < 0) {
         failed(answer, (int)-result);
+        if (fd >= 0)
+            posix_raw(SYS_close, fd);
         return;
     }
     int quotas = !(no_quotas && figures.f_type == TMPFS_MAGIC);
-    long fd = -1;
-    if (quotas || resolved != nullptr) {
+    if (quotas && fd < 0) {
         fd = posix_raw(SYS_openat, AT_FDCWD, (long)native, O_PATH | O_CLOEXEC);
         if (fd < 0) {
             failed(answer, (int)-fd);

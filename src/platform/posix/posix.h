@@ -86,7 +86,8 @@ int posix_weigh_quotas(const posix_quota_reading* readings, int64_t now, int64_t
 int posix_quota_state(int packed_states, int kind);
 
 // Answers question about path within the time limit (prober.cpp), and keeps
-// the error of a failed answer for plat_last_error.
+// the error of a failed answer for plat_last_error. A question that the
+// limit ended goes to the expiry handler, which ends the process.
 void posix_ask(int question, const char* path, posix_answer* answer);
 
 // Writes all n bytes to fd, going on after interruptions; 0, or the errno
@@ -119,6 +120,10 @@ const char* posix_env_value(const char* name);
 // or gone for any other reason); beyond every errno value.
 const int posix_error_prober_lost = 0x10000;
 
+// The error of a question that was not asked since no prober could be
+// started, with the errno value of the refusal in its low bits.
+const int posix_error_no_prober = 0x20000;
+
 // Makes the pages of the size bytes at start at once, where the kernel
 // can (MADV_POPULATE_WRITE, Linux 5.14); elsewhere they fault as they are
 // first written (process.cpp).
@@ -128,24 +133,45 @@ void posix_populate(void* start, size_t size);
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it
 #endif
 
-// Ends the prober in service, if one was started, and reaps it: it waits
-// for a question, so it ends at once. With process_ends, SIGCHLD is
-// blocked for good first (prober.cpp).
-void posix_end_prober(int process_ends);
+// Ends the run's probers, killed (under valgrind, told to end), and reaps
+// those that end within a moment; one stuck in a call it cannot leave is
+// left to the kernel (prober.cpp).
+void posix_end_probers(void);
 
-// The handoff between the caller and its prober over one futex word
-// (prober.cpp). Waits until word holds a value other than from, and
-// returns that value; -1 when deadline (CLOCK_MONOTONIC, absolute; null:
-// none) passes first, and 0 when the word cannot be waited on at all (as
-// when the other side has ended). Raw system calls only.
+// The handoff over a sequence word, a count that only grows, between the
+// caller and its probers (handoff.cpp). Adds n to word, which makes what
+// was written before seen by whoever sees the new value, and wakes every
+// waiter on it, in another process too, when the new value is at least
+// wake_from; returns the new value.
+int posix_handoff_post(int* word, int n, int wake_from);
+
+// Waits until word holds a value other than from, and returns that value;
+// -1 when deadline (CLOCK_MONOTONIC, absolute; null: none) passes first,
+// -2 when the word cannot be waited on at all. Raw system calls only.
 int posix_handoff_wait(int* word, int from, const struct timespec* deadline);
 
-// Stores value in word and wakes one waiter on it, in another process too.
-void posix_handoff_post(int* word, int value);
-
-// Null but in tests, which make it post into the one window of the wait:
-// called after each read of the word, before the wait on it.
+// Null but in tests, which make a post come into the one window of the
+// wait: called after each read of the word, before the sleep on it.
 extern void (*posix_handoff_window)(void);
+
+// When a prober of an earlier run still waits on the volume of a question
+// (its mark is held), the 'HH:MM:SS' it began to wait, local time; else
+// null. path as the program names it; mount_id where path is a mount's
+// root, else 0. The marks are read once a run, where they are kept
+// (marks.cpp).
+const char* posix_stuck_since(const char* path, uint64_t mount_id);
+
+// Marks the volume of a question that the prober behind socket (pid) still
+// waits on at the deadline, as having waited since began (seconds since the
+// epoch): the mark is a lock that lives in the prober's socket, and so
+// lasts exactly as long as the prober (marks.cpp).
+void posix_mark_stuck(const char* path, uint64_t mount_id, int socket, long pid, int64_t began);
+
+// Whether a question about path may be asked in the caller when no prober
+// can be had: path is the mount point of a memory file system, reached
+// through local file systems only, so no wait on a device or a daemon can
+// hold it (marks.cpp).
+int posix_safe_without_prober(const char* path);
 
 // The reader of the mount table's text (/proc/self/mountinfo) as it comes,
 // in pieces of any size: a line may straddle pieces, and no line is too
@@ -200,9 +226,10 @@ int posix_is_remote(const char* type);
 // (mounts.cpp).
 void posix_find_roots(plat_volume_question* questions, const char* const* resolved, int count);
 
-// Null but in tests, which make a prober of plat_ask_volumes stall on a
-// chosen question: called by the prober with the index of each question
-// before it asks it. It runs in the prober, so raw system calls only.
+// Null but in tests, which make a prober stall, end or hang on a chosen
+// question: called by the prober with the index of each question of the
+// run (from 0, in the order asked) before it asks it. It runs in the
+// prober, so raw system calls only.
 extern void (*posix_volume_hook)(int index);
 
 // Follows the cursor over text written to standard output while it is a

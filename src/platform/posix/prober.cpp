@@ -1,92 +1,68 @@
-// The time limit on questions to the file system.
+// The time limit on questions to the file system: the probers.
 //
-// A thread cannot guard these calls: a process is not reaped while any of
-// its threads is in an uninterruptible wait, and a FUSE request that its
-// daemon has already read (sshfs, rclone on a dead network), or a dying
-// disk, waits out even SIGKILL. So the process that the caller waits for
-// never asks itself. A prober process asks the system and hands each answer
-// back; the caller waits for each answer until its deadline.
+// A thread cannot guard a question: a process is not reaped while any of
+// its threads waits uninterruptibly, and a FUSE request that its daemon has
+// read (sshfs, rclone on a dead link) or a dying disk waits out even
+// SIGKILL. So the caller never asks a volume itself; probers, processes of
+// their own, ask for it.
 //
-// One transport: a room of the prober's own that holds the question, the
-// answer and one futex word, `turn`. A prober made with clone(CLONE_VM)
-// shares all of this process's memory, which saves the cost of copying it,
-// and its room is a private mapping; it shares the working directory and
-// the signal handlers too (it never runs one), and the descriptor table
-// until it makes an empty one of its own: the less a clone copies, the
-// less it costs. A forked prober shares only its room, a MAP_SHARED
-// mapping (shared anonymous memory costs about 300 µs a run more to set up
-// and take down in this virtual machine, so a clone does without it). The
-// protocol is the same for both. turn tells the whole state of the
-// handoff:
+//   mailbox        one mapping for the run, shared by the caller and its
+//                  probers: a slot for each question, in the order asked
+//   sequence word  a count that only grows, which one side adds to and the
+//                  other sleeps on (handoff.cpp): `asked` (the caller's),
+//                  `answered` (the probers')
+//   claim word     `claimed`, the slots taken: a prober takes the next one
+//                  by compare-and-swap, so that several serve one mailbox
+//   stall timeout  how long a prober may work on one question before it is
+//                  taken for stuck there; a new prober then takes the rest
+//   cut            a stalled prober's flag: it begins no other question
+//   hang-up        the prober holds one end of a socket pair: its end closes
+//                  when the prober ends, however it ends, which the caller
+//                  sees by polling its own end
+//   mark           a lock on a file named for a volume, sent into the socket
+//                  of a prober stuck on that volume (marks.cpp)
 //
-//   2k + 1   question k is in the room; the prober owes its answer
-//   2k + 2   answer k is in the room; the prober waits for question k + 1
-//   0        the prober ended while it owed an answer: the SIGCHLD
-//            handler clears the word and wakes whoever waits on it (the
-//            kernel would clear it for a clone, but not in a forked
-//            prober's own address space)
+// A slot:
 //
-// Each side writes what it hands over, then turn (release), then wakes the
-// other; each side waits for turn to leave the value it knows, and reads it
-// once per round. The futex call compares the word with that value in the
-// kernel, so a post that comes after the read and before the sleep makes
-// the sleep return at once: no wake-up can be lost (posix_handoff_wait).
+//   appended --claimed--> working --posted--> answered
+//                            |------ prober hung up ---> lost (refused)
+//                            '------ deadline ---------> late (volume marked)
+//   appended --deadline, or no prober could start--> late, or refused
 //
-// The run hands each question over as it has it, and the prober waits for
-// the next; at the run's end it is killed (under valgrind, told to end, so
-// that the tool keeps what it counted there). When an answer does not come
-// by its deadline, the prober is sent SIGKILL, reaped if it ends at once,
-// and else left to the kernel with its room, which nothing else uses again:
-// a prober stuck in a call it cannot leave may still write there when the
-// call returns. A question after that gets a new prober and a new room (the
-// run ends at the first expiry today; a run over many volumes would go on).
-// The prober holds none of the caller's descriptors, keeps its signals
-// blocked, and dies with the caller (PR_SET_PDEATHSIG).
+// A prober:
 //
-// plat_ask_volumes asks many questions at once, all within one deadline,
-// and hands none over one by one: a handoff costs two switches, which over
-// thousands of volumes would cost more than the questions. A batch prober
-// takes the questions from some index on, in a room of its own sized for
-// them, and answers them in turn, posting after each the count answered
-// on a futex word, `progress`; it claims each question before it asks it
-// on a second word, `claimed`. The caller sleeps on a third, `done`, and
-// looks at the progress every few milliseconds; the prober sets `done` and
-// wakes it only when its batch is done. When the count has not moved for
-// a patience (50 ms), the question in progress is taken for one on a
-// volume that hangs. It stays with its prober, which is not killed (a
-// slow volume may still answer in time): the caller marks `claimed` cut,
-// so that the prober begins no question after it, and a new prober in a
-// new room takes the rest. At the end the
-// caller waits, until the deadline, for the questions that stalled; those
-// still unanswered are late. Every prober still alive is then killed, and
-// those that end within 100 ms in all are reaped (under valgrind, one that
-// has done its batch is given 10 s to end by itself instead, so that the
-// tool writes what it counted there); the rooms of the others
-// are never given back, for a call they are stuck in may still write
-// there. The answers are copied out of each room only once posted. A
-// batch prober that ends (SIGCHLD) has its `progress` marked ended and its
-// `done` set, which wakes the caller: the question it had claimed is
-// refused, and a new prober takes those after it. From split_from
-// questions on (128), they are cut into as many parts as there are
-// processors to run on (up to four), and a batch prober is started for
-// each part before any is followed, none of them kept to the caller's
-// processor: the parts are asked side by side, each followed as above.
+//   idle (sleeps on asked) <--claims / posts--> working --stall timeout--> cut
+//     '--------------- killed, or told to end ----------'------------------'--> hung up
 //
-// Sharing this process's memory, thread-local storage and errno included,
-// the prober makes raw system calls only (raw.h) and writes nothing but its
-// room, its stack included. It is forked instead where such a clone is
-// refused (a seccomp filter), under valgrind (which ends a program that
-// makes one) and in sanitizer builds (whose runtimes keep state in
-// thread-local storage).
+// The caller appends each question as it has it, posting `asked` now and
+// then (at a sitting's first question, every post_every questions, and at
+// the await), so that probers answer while the caller still reads the mount
+// table. Awaiting, it sleeps on `answered`, which a prober posts with a wake
+// once it has caught up with `asked`; every look_ns it also polls the
+// probers' hang-ups and their progress. Answers are copied to the caller's
+// questions only then; at the deadline the questions not answered are
+// late, and the rest of the sitting is taken off the claim word. One
+// prober serves a sitting of fewer than split_from questions; more ask
+// side by side where one does not keep up, on every processor the caller
+// may run on. No process of the run is kept to a processor.
 //
-// Where no prober can be started at all (a pids limit, RLIMIT_NPROC, a
-// filter refusing every clone and fork), the questions are asked directly
-// under alarm(): SIGALRM, at its default action, ends the process when a
-// question does not return in time, so that no wait is ever unbounded and
-// no hung run ends as if it had an answer.
+// A prober is a clone that shares the caller's memory (no copy to make),
+// with a descriptor table of its own; it is forked instead where such a
+// clone is refused (a seccomp filter), under valgrind and in sanitizer
+// builds, and then shares only the mailbox (MAP_SHARED). Either way it keeps
+// no descriptor but its socket, keeps every signal blocked, dies with the
+// caller (PR_SET_PDEATHSIG), makes raw system calls only (raw.h), and writes
+// nothing but its slots and its stack. At the run's end the probers are
+// killed and reaped; one stuck in a call it cannot leave is left to the
+// kernel, and to the PID 1 that inherits it.
+//
+// Where no prober can be started (a process limit, a filter refusing every
+// clone and fork), only a question that cannot wait on a device or a
+// daemon is asked by the caller (posix_safe_without_prober); every other
+// one is refused with posix_error_no_prober.
 #include <errno.h>
-#include <linux/close_range.h>
-#include <linux/futex.h>
+#include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
@@ -94,6 +70,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,171 +93,145 @@
 #define DROVEK_SANITIZED 0
 #endif
 
-void (*posix_handoff_window)(void) = nullptr;
-void (*posix_volume_hook)(int index) = nullptr;
-
 namespace {
+
+// A question about a volume, as a sitting asks it (beside posix_question).
+const int ask_volume = 100;
 
 // Room for a path the system accepts, with a drive prefix ('\\?\c:') that
 // the prober takes off.
 const size_t longest_subject = plat_path_max + 8;
 
-// How far into a page a prober_room's stack ends: a question goes about
-// 1 KB deep, and the head and the start of the native path fill the rest
-// of that page, so that a question about a short path touches that one
-// page alone (a deeper one gets the pages below as it goes).
+// The probers of one run, stuck ones included: past them, as if none could
+// start. The first few have their words in the mailbox's first page.
+const int most_probers = 256;
+const int head_probers = 4;
+const size_t stack_size = 1 << 16;
+
+// How far into a page the first prober's stack ends: a question goes about
+// 1 KB deep, and the mailbox's head, its first slots and the start of that
+// prober's native path fill the rest of the page, so that a question about
+// a short path touches that one page of the mailbox alone.
 const size_t stack_in_head_page = 2048;
 
-// All that a prober reads and writes. The stack comes first and grows
-// down from the small, busy parts, so that the pages a run touches lie
-// together.
-struct prober_room {
-    alignas(4096) char stack[(1 << 16) + stack_in_head_page];
-    int turn;             // the futex word (see above)
-    int question;         // a posix_question
-    long caller;          // the process the prober serves
-    int shares;           // the prober is a clone sharing the caller's memory (and, at first, descriptor table)
-    const char* subject;  // the question's path: the caller's own where shares, else path
+// One question of the run.
+struct slot {
+    int kind;          // a posix_question, or ask_volume
+    int no_quotas;     // the mount table said its tmpfs keeps none
+    const char* path;  // the caller's own text where probers share its memory, else a copy in texts
+    long resolved_at;  // where in texts the path with its links followed goes; -1, not asked
+    int taker;         // the prober that claimed it, from 1; 0 until then
+    int done;          // 1 once its answer is posted
     posix_answer answer;
-    char native[posix_native_size];
-    char path[longest_subject + 1];
 };
 
-// The pages of a batch room that the prober touches first: the top of its
-// stack, then the head and the answers.
-const size_t hot_stack = 4096;
+// What the caller and one prober share of it.
+struct prober_words {
+    int working;    // the slot it claims or answers, plus 1; 0 between questions
+    int cut;        // 1: it begins no other question
+    int place;      // its place among the probers, from 0
+    int socket;     // its end of the pair, in its own table
+    char* native;   // its room for a native path: its own, never another prober's
+    struct mailbox* mailbox;
+};
 
-// Makes the lowest page of a room's stack, the first of its mapping, one
-// that no access is allowed to: a prober that ran past its stack would
-// end there (and its question be refused) instead of writing over
-// whatever memory lies below the room, the caller's among it.
-void guard_stack(char* stack)
+const int head_slots = 10;  // the slots in the mailbox's first page
+
+struct mailbox {
+    alignas(4096) char stack[stack_size + stack_in_head_page];  // the first clone's; its lowest page a guard
+    int asked;     // sequence word: slots appended
+    int answered;  // sequence word: answers posted, and late slots given up
+    int claimed;   // claim word: slots taken
+    int ending;    // 1: a prober ends at its next look (under valgrind, so that its counts are written)
+    long caller;   // the process the probers serve
+    int shares;    // the probers are clones sharing the caller's memory
+    slot* more_slots;  // the slots after the first ones
+    char* texts;       // paths copied for forked probers, and paths with links followed
+    prober_words* more_probers;  // the words of the probers after the first ones
+    prober_words first_probers[head_probers];
+    slot first_slots[head_slots];
+    char first_native[posix_native_size];
+};
+
+const size_t most_slots = (size_t)plat_sitting_most;
+const size_t texts_size = (size_t)256 << 20;
+
+// The mapping that holds the slots after the first ones and the texts:
+// address space only, made where a run first needs it (its pages made as
+// they are first used), so that a run of a few questions maps and touches
+// no more than the mailbox itself.
+size_t far_size(void)
 {
-    mprotect(stack, 4096, PROT_NONE);
+    return sizeof(prober_words) * (most_probers - head_probers) + sizeof(slot) * (most_slots - head_slots) + texts_size;
 }
 
-// A prober of plat_ask_volumes takes a batch of questions, the caller's
-// from first on, and answers them in turn into its room (see above). As in
-// a prober_room, the stack grows down from the head; the answers follow.
-struct batch_room {
-    alignas(4096) char stack[1 << 16];
-    int progress;   // the futex word: questions answered so far; | ended once the prober is gone
-    int done;       // a futex word: 1 once the prober has finished its batch, or has ended
-    int claimed;    // questions begun; | cut once the caller cut the batch there
-    long caller;    // the process the prober serves
-    int shares;     // the prober is a clone sharing the caller's memory (and, at first, descriptor table)
-    pid_t pid;      // the prober; 0 for none, or once reaped
-    int first;      // the batch: questions first .. first + count - 1
-    int count;
-    batch_room* next;  // the next room of the call
-    plat_volume_question* questions;
-    posix_answer* answers;  // one for each question of the batch
-    long* resolved_at;      // where each one's path with its links followed lies in texts; -1, none
-    char* texts;
-    long used;              // bytes of texts written
-    size_t size;            // of the whole room
-    char native[posix_native_size];
+slot* slot_at(mailbox* m, int k)
+{
+    return k < head_slots ? &m->first_slots[k] : &m->more_slots[k - head_slots];
+}
+
+// The words of the prober in place i.
+prober_words* words_at(mailbox* m, int i)
+{
+    return i < head_probers ? &m->first_probers[i] : &m->more_probers[i - head_probers];
+}
+
+// ---- The caller's side ---------------------------------------------------------
+
+// The caller's view of one prober.
+struct prober_seen {
+    pid_t pid;
+    int socket;           // the caller's end
+    int alive;            // not hung up
+    char* stack;          // a clone's stack in this place, after the first place's
+    int working;          // its working word when last looked at
+    struct timespec since;  // when it was first seen working on that question
 };
 
-const int ended = 1 << 30;  // in progress: the prober has ended
-const int cut = 1 << 30;    // in claimed: the prober may begin no more questions
+// How long a prober may work on one question before it is taken for stuck
+// and a new prober takes the rest: a healthy volume answers in
+// microseconds and a busy disk within a few milliseconds, while each volume
+// that hangs costs the rest this long.
+const long patience_ns = 50 * 1000000L;
 
-// The rooms of the call of plat_ask_volumes under way, for the SIGCHLD
-// handler; each is linked in before its prober can end.
-batch_room* batch_rooms = nullptr;
-batch_room* last_batch_room = nullptr;
+// How often an await looks at the probers' hang-ups and progress.
+const long look_ns = 10 * 1000000L;
 
+// How long the probers still alive at the run's end are waited for, all of
+// them together, once killed.
+const long reaping_ns = 100 * 1000000L;
+
+// How long, under valgrind, a prober told to end is given: writing its
+// counts takes the tool a while.
+const long valgrind_patience_ns = 10000 * 1000000L;
+
+// The caller posts `asked` at least this often while it appends.
+const int post_every = 64;
+
+// From this many questions in a sitting, probers ask side by side, one for
+// each processor the caller may run on, up to four: about where two
+// probers began to cost less than one.
+const int split_from = 128;
+
+// The caller's state, small and together, so that a run touches few pages
+// of it.
+mailbox* box = nullptr;
+int prober_count = 0;       // places taken in seen
+long texts_used = 0;
+int posted_asked = 0;       // asked, as last posted with a wake
+int clone_refused = 0;      // the system refused a clone that shares memory
+int start_error = 0;        // why the last prober could not start; 0, none
 int limit_seconds = 0;
 plat_expiry_handler on_expiry = nullptr;
-
-// Handed to the prober in service in place of a question: it ends.
-const int told_to_end = -1;
-
-// How long, under valgrind, a prober with nothing more to do is given to
-// end by itself: a killed process takes what valgrind's tool counted in it
-// along, and writing the counts takes the tool a while.
-const int valgrind_patience_ms = 10000;
-
-prober_room* room = nullptr;  // the room of the prober in service
-pid_t prober = -1;
-int asked = 0;              // questions handed to it so far
-int clone_refused = 0;      // the system refused a prober that shares memory
-int no_prober = 0;          // none can be started: questions are asked directly
-int limit_by_alarm = 0;     // that is why the limit is kept by SIGALRM
+prober_seen first_seen[head_probers];
+prober_seen* more_seen = nullptr;  // the others', mapped when a run first needs them
 char direct_native[posix_native_size];
+char forked_native[posix_native_size];  // a forked prober's own copy
 
-// ---- The handoff ------------------------------------------------------------------
-
-// Wakes whoever waits on word. Not a private futex: a forked prober shares
-// the word through the mapping, not through its address space.
-void wake(int* word)
+// The caller's view of the prober in place i, which free_place has given.
+prober_seen* seen_at(int i)
 {
-    posix_raw(SYS_futex, (long)word, FUTEX_WAKE, 1);
-}
-
-// The monotonic clock plus ns. Read by the system call, not through the
-// vDSO: a fresh process's first read there faults in the vDSO's pages and
-// the clock's, about 10 µs each in a virtual machine, where the call
-// costs one.
-struct timespec now_plus(long ns)
-{
-    struct timespec t;
-    posix_raw(SYS_clock_gettime, CLOCK_MONOTONIC, (long)&t);
-    t.tv_nsec += ns % 1000000000L;
-    t.tv_sec += ns / 1000000000L + t.tv_nsec / 1000000000L;
-    t.tv_nsec %= 1000000000L;
-    return t;
-}
-
-// ---- The prober -------------------------------------------------------------------
-
-// Closes every descriptor. One call makes the prober an empty table of its
-// own and leaves the caller's as it is. Where that call is missing or
-// refused, a table of the prober's own is closed descriptor by descriptor;
-// one it shares with the caller (shares: a clone has one only where
-// the call was seen to work, may_share_memory) is not the prober's to
-// close, and the prober ends instead.
-void close_all(int shares)
-{
-    if (posix_raw(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) == 0)
-        return;
-    if (shares)
-        posix_raw(SYS_exit_group, 0);
-    struct rlimit64 limit = {65536, 65536};
-    posix_raw(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, (long)&limit);
-    for (rlim64_t fd = 0; fd < limit.rlim_cur && fd < 65536; fd++)
-        posix_raw(SYS_close, (long)fd);
-}
-
-// The start of every prober's life: it keeps none of the caller's
-// descriptors and dies with the caller, or at once if the caller is gone.
-void begin_prober(long caller, int shares)
-{
-    close_all(shares);
-    posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
-    if (posix_raw(SYS_getppid) != caller)
-        posix_raw(SYS_exit_group, 0);
-}
-
-// The prober's life: it keeps none of the caller's descriptors, dies with
-// the caller, and answers each question as it comes until it is killed.
-// Signals stay blocked, as the caller left them, so that no handler of the
-// caller's ever runs here.
-int serve(void* argument)
-{
-    prober_room* r = (prober_room*)argument;
-    begin_prober(r->caller, r->shares);
-    int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
-    for (;;) {
-        if (seen % 2 == 1) {
-            if (r->question == told_to_end)
-                posix_raw(SYS_exit_group, 0);
-            posix_answer_question(r->question, r->subject, &r->answer, r->native);
-            posix_handoff_post(&r->turn, seen + 1);
-            seen++;
-        }
-        seen = posix_handoff_wait(&r->turn, seen, nullptr);
-    }
+    return i < head_probers ? &first_seen[i] : &more_seen[i - head_probers];
 }
 
 int running_under_valgrind(void)
@@ -292,659 +243,676 @@ int running_under_valgrind(void)
 #endif
 }
 
-// Whether the system lets a process make itself an empty descriptor table
-// of its own in one call (close_range with CLOSE_RANGE_UNSHARE, Linux 5.9,
-// which a sandbox's filter may refuse). Asked once, of a range that holds
-// no descriptor, so that nothing is closed here.
-int makes_own_table(void)
-{
-    static int known = -1;
-    if (known < 0)
-        known = posix_raw(SYS_close_range, ~0U, ~0U, CLOSE_RANGE_UNSHARE) == 0;
-    return known;
-}
-
-// Whether a prober may be a clone that shares this process's memory, and
-// its descriptor table until it makes one of its own.
+// Whether probers may be clones that share this process's memory.
 int may_share_memory(void)
 {
-    return posix_raw_is_private && !DROVEK_SANITIZED && !clone_refused && !running_under_valgrind() &&
-           makes_own_table();
+    return posix_raw_is_private && !DROVEK_SANITIZED && !clone_refused && !running_under_valgrind();
 }
 
-// Makes a prober that lives life(argument), by a clone that shares this
-// process's memory and runs on stack (its top) where shares, else by
-// fork; enlist(argument, pid) makes it known to the SIGCHLD handler before
-// any signal can come. Its pid, or -1. With pin, the prober is made on
-// the processor this process runs on, and this process stays there for
-// the rest of the run: each handoff then switches between the two on one
-// processor, without waking another, which in a virtual machine costs
-// more than all that the prober does (about 400 µs a run, measured side
-// by side). The processor is asked by the system call, for the reason
-// given at now_plus.
-pid_t make_prober(int (*life)(void*), void* argument, char* stack, int shares, void (*enlist)(void*, pid_t), int pin)
+// The monotonic clock plus ns. Read by the system call, not through the
+// vDSO: a fresh process's first read there faults in the vDSO's pages and
+// the clock's, about 10 µs each in a virtual machine, where the call costs
+// one.
+struct timespec now_plus(long ns)
 {
-    sigset_t all, kept;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &kept);
-    unsigned cpu = 0;
-    if (pin && posix_raw(SYS_getcpu, (long)&cpu, 0, 0) == 0) {
-        cpu_set_t here;
-        CPU_ZERO(&here);
-        CPU_SET(cpu, &here);
-        sched_setaffinity(0, sizeof here, &here);
-    }
-    pid_t pid = -1;
-    if (shares) {
-        pid = clone(life, stack, CLONE_VM | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | SIGCHLD, argument);
-    } else {
-        pid = fork();
-        if (pid == 0)
-            life(argument);
-    }
-    int error = errno;
-    if (pid > 0)
-        enlist(argument, pid);
-    sigprocmask(SIG_SETMASK, &kept, nullptr);
-    errno = error;
-    return pid;
+    struct timespec t;
+    posix_raw(SYS_clock_gettime, CLOCK_MONOTONIC, (long)&t);
+    t.tv_nsec += ns % 1000000000L;
+    t.tv_sec += ns / 1000000000L + t.tv_nsec / 1000000000L;
+    t.tv_nsec %= 1000000000L;
+    return t;
 }
-
-// The prober made for r is the one in service.
-void enlist_in_service(void* r, pid_t pid)
-{
-    __atomic_store_n(&room, (prober_room*)r, __ATOMIC_RELEASE);
-    __atomic_store_n(&prober, pid, __ATOMIC_RELEASE);
-}
-
-// ---- The caller ---------------------------------------------------------------------
-
-// Whether the child pid has ended (and is not yet reaped); the system's
-// call alone, for a signal handler.
-int has_ended(pid_t pid)
-{
-    siginfo_t info;
-    info.si_pid = 0;
-    long result = posix_raw(SYS_waitid, P_PID, pid, (long)&info, WEXITED | WNOHANG | WNOWAIT, 0);
-    return result == 0 && info.si_pid == pid;
-}
-
-// When the prober in service ends while it owes an answer, its word goes
-// to 0 and the caller wakes: a posted answer is never taken back. When a
-// prober of plat_ask_volumes ends, its progress is marked ended, which
-// wakes the caller too. Signals are blocked from before a prober is made
-// until it is known (make_prober), so no end of it goes unseen; and since
-// the ends of two children may come as one signal, every prober of the
-// call is asked whether it has ended.
-void prober_ended(int, siginfo_t* info, void*)
-{
-    pid_t in_service = __atomic_load_n(&prober, __ATOMIC_ACQUIRE);
-    prober_room* r = __atomic_load_n(&room, __ATOMIC_ACQUIRE);
-    if (r != nullptr && in_service > 0 && (info->si_pid == in_service || has_ended(in_service))) {
-        int seen = __atomic_load_n(&r->turn, __ATOMIC_ACQUIRE);
-        if (seen % 2 == 1 && __atomic_compare_exchange_n(&r->turn, &seen, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            wake(&r->turn);
-    }
-    for (batch_room* b = __atomic_load_n(&batch_rooms, __ATOMIC_ACQUIRE); b != nullptr;
-         b = __atomic_load_n(&b->next, __ATOMIC_ACQUIRE)) {
-        pid_t pid = __atomic_load_n(&b->pid, __ATOMIC_ACQUIRE);
-        if (pid > 0 && (info->si_pid == pid || has_ended(pid))) {
-            __atomic_fetch_or(&b->progress, ended, __ATOMIC_ACQ_REL);
-            wake(&b->progress);
-            __atomic_store_n(&b->done, 1, __ATOMIC_RELEASE);
-            wake(&b->done);
-        }
-    }
-}
-
-// Has SIGCHLD call prober_ended, and lets it through, once.
-void watch_probers(void)
-{
-    static int watching = 0;
-    if (watching)
-        return;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = prober_ended;
-    action.sa_flags = SA_SIGINFO | SA_NOCLDSTOP;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGCHLD, &action, nullptr);
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    sigprocmask(SIG_UNBLOCK, &child, nullptr);
-    watching = 1;
-}
-
-// Puts question about path in a room: the first question of a new prober,
-// or the next one of the prober in service. The path fits (posix_ask). A
-// prober that shares this process's memory reads it where the caller keeps
-// it, unchanged until the answer comes or the caller ends: a copy would
-// touch a page more.
-void fill_room(prober_room* r, int question, const char* path)
-{
-    r->question = question;
-    if (!r->shares) {
-        memcpy(r->path, path, strlen(path) + 1);
-        path = r->path;
-    }
-    r->subject = path;
-}
-
-// A new room for question about path, private where its prober shares
-// this process's memory, else shared; null when none can be had. The one
-// page a question touches is left to fault in when it is first written
-// (about 10 µs in a virtual machine): making it beforehand by a call
-// (MADV_POPULATE_WRITE) cost more, and making the whole room with the
-// mapping (MAP_POPULATE) about 30 µs.
-prober_room* new_room(int shares, int question, const char* path)
-{
-    int kind = shares ? MAP_PRIVATE : MAP_SHARED;
-    void* mapped = mmap(nullptr, sizeof(prober_room), PROT_READ | PROT_WRITE, kind | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    prober_room* r = (prober_room*)mapped;
-    guard_stack(r->stack);
-    r->caller = getpid();
-    r->shares = shares;
-    fill_room(r, question, path);
-    r->turn = 1;
-    return r;
-}
-
-// Starts a prober in a new room, with question about path as its first;
-// 0 when none can be had.
-int start_prober(int question, const char* path)
-{
-    watch_probers();
-    for (int shares = may_share_memory(); shares >= 0; shares--) {
-        prober_room* r = new_room(shares, question, path);
-        if (r == nullptr)
-            return 0;
-        if (make_prober(serve, r, r->stack + sizeof r->stack, shares, enlist_in_service, 1) > 0) {
-            asked = 1;
-            return 1;
-        }
-        munmap(r, sizeof(prober_room));
-        clone_refused |= shares;  // a filter refused the clone: fork from now on
-    }
-    return 0;
-}
-
-// Reaps the prober in pid if it ends within about ms milliseconds; 1 once
-// it is reaped. One that was killed in a call it cannot leave is left to
-// the kernel, and to the process that inherits it.
-int reap_within(pid_t pid, int ms)
-{
-    for (int i = 0; i < ms; i++) {
-        pid_t reaped = waitpid(pid, nullptr, WNOHANG);
-        if (reaped == pid || (reaped < 0 && errno != EINTR))
-            return 1;
-        struct timespec pause = {0, 1000000};
-        nanosleep(&pause, nullptr);
-    }
-    return 0;
-}
-
-// Ends the prober in service: killed, reaped where it ends in time, its
-// room left as it is (it may still be written). The next question gets a
-// new one.
-void abandon_prober(void)
-{
-    if (prober < 0)
-        return;
-    kill(prober, SIGKILL);
-    reap_within(prober, 100);
-    prober = -1;
-    room = nullptr;
-}
-
-// A prober that ended without answering: the question is refused with an
-// error of its own, never taken for "not found". It is reaped as one that
-// is abandoned, in case its word could not be waited on for another reason.
-void lose_prober(posix_answer* answer)
-{
-    answer->status = PLAT_FAILED;
-    answer->error = posix_error_prober_lost;
-    abandon_prober();
-}
-
-[[noreturn]] void expire(const char* subject)
-{
-    abandon_prober();
-    if (on_expiry != nullptr)
-        on_expiry(subject, limit_seconds, nullptr);
-    plat_abandon(1);
-}
-
-// Asks question about path through a prober, handing it to the one in
-// service or starting one with it; 0 when no prober can be had. Ends the
-// process when the answer does not come in time.
-int ask_prober(int question, const char* path, posix_answer* answer)
-{
-    struct timespec deadline = now_plus((long)limit_seconds * 1000000000L);
-    if (prober < 0) {
-        if (!start_prober(question, path))
-            return 0;
-    } else {
-        fill_room(room, question, path);
-        posix_handoff_post(&room->turn, 2 * asked++ + 1);
-    }
-    int posted = 2 * asked;
-    int seen = posix_handoff_wait(&room->turn, posted - 1, &deadline);
-    if (seen == posted)
-        *answer = room->answer;
-    else if (seen == 0)
-        lose_prober(answer);
-    else
-        expire(path);
-    return 1;
-}
-
-// Sets alarm() to the time limit with SIGALRM at its default action and
-// let through: it ends the process if the system does not answer in time.
-void arm_alarm(void)
-{
-    signal(SIGALRM, SIG_DFL);
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
-    alarm((unsigned)limit_seconds);
-}
-
-// Asks directly, bounded by alarm().
-void ask_under_alarm(int question, const char* path, posix_answer* answer)
-{
-    arm_alarm();
-    posix_answer_question(question, path, answer, direct_native);
-    alarm(0);
-}
-
-
-// ---- Many volumes at once ------------------------------------------------------------
-
-// How long a prober may go without answering before the question it is on
-// is taken for a volume that hangs, and the questions after it go to a new
-// prober. A healthy volume answers in microseconds and a busy disk within
-// a few milliseconds, while each volume that hangs costs the run this long
-// before the questions after it go on: 20 hung volumes among 2,000 cost
-// about a second.
-const long patience_ns = 50 * 1000000L;
-
-// How often the caller looks at a prober's progress meanwhile (the prober
-// wakes it only at the end of its batch, so that no answer costs a
-// switch): a stall is seen at most this long after the patience.
-const long look_ns = 10 * 1000000L;
-
-// How long the probers still alive at the end of a call are waited for,
-// all of them together, once killed: one that is stuck in a call it cannot
-// leave is left to the kernel.
-const long reaping_ns = 100 * 1000000L;
 
 int is_before(const struct timespec* a, const struct timespec* b)
 {
     return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
 }
 
-// Sleeps while word holds value, until it is woken or until passes.
-void wait_on(int* word, int value, const struct timespec* until)
+// ---- The prober -------------------------------------------------------------------
+
+// Closes every descriptor but socket, in the prober's own table: by range
+// where the system has the call, else one by one.
+void keep_only(long socket)
 {
-    posix_raw(SYS_futex, (long)word, FUTEX_WAIT_BITSET, value, (long)until, 0, FUTEX_BITSET_MATCH_ANY);
+    if (posix_raw(SYS_close_range, 0, socket - 1, 0) == 0 && posix_raw(SYS_close_range, socket + 1, ~0U, 0) == 0)
+        return;
+    struct rlimit64 limit = {65536, 65536};
+    posix_raw(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, (long)&limit);
+    for (rlim64_t fd = 0; fd < limit.rlim_cur && fd < 65536; fd++)
+        if ((long)fd != socket)
+            posix_raw(SYS_close, (long)fd);
 }
 
-// Answers question k of r's batch into the room, and posts it: the path
-// with its links followed goes to the next free bytes of texts, which hold
-// one whole path for every question that asks for one.
-void answer_in_room(batch_room* r, int k)
+// Answers slot k into it, with native as the room for its native path.
+void answer_slot(mailbox* m, int k, char* native)
 {
-    plat_volume_question* q = &r->questions[r->first + k];
-    char* resolved = q->root != nullptr ? r->texts + r->used : nullptr;
-    posix_answer* answer = &r->answers[k];
-    posix_answer_volume(q->path, q->no_quotas, answer, r->native, resolved);
-    r->resolved_at[k] = -1;
-    if (answer->status == PLAT_OK && resolved != nullptr) {
-        r->resolved_at[k] = r->used;
-        r->used += (long)strlen(resolved) + 1;
-    }
-    __atomic_store_n(&r->progress, k + 1, __ATOMIC_RELEASE);
+    slot* s = slot_at(m, k);
+    if (posix_volume_hook != nullptr)
+        posix_volume_hook(k);
+    if (s->kind == ask_volume)
+        posix_answer_volume(s->path, s->no_quotas, &s->answer, native, s->resolved_at >= 0 ? m->texts + s->resolved_at : nullptr);
+    else
+        posix_answer_question(s->kind, s->path, &s->answer, native);
 }
 
-// A batch prober's life: it begins each question of its batch, unless the
-// caller has cut the batch, answers it, and ends when none is left. The
-// caller is woken once, at the end; it follows the progress meanwhile by
-// looking at it now and then, so that no answer costs a switch.
-int serve_batch(void* argument)
+// A prober's life: it keeps nothing of the caller's but its socket, dies
+// with the caller, and claims and answers the mailbox's questions until it
+// is cut, told to end or killed; between them it sleeps on `asked`.
+int serve(void* argument)
 {
-    batch_room* r = (batch_room*)argument;
-    begin_prober(r->caller, r->shares);
+    prober_words* w = (prober_words*)argument;
+    mailbox* m = w->mailbox;
+    keep_only(w->socket);
+    posix_raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    if (posix_raw(SYS_getppid) != m->caller)
+        posix_raw(SYS_exit_group, 0);
+    int me = w->place + 1;
     for (;;) {
-        int k = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE);
-        if ((k & cut) != 0 || k >= r->count)
-            break;
-        if (!__atomic_compare_exchange_n(&r->claimed, &k, k + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            continue;  // cut meanwhile
-        if (posix_volume_hook != nullptr)
-            posix_volume_hook(r->first + k);
-        answer_in_room(r, k);
+        if (__atomic_load_n(&w->cut, __ATOMIC_ACQUIRE) || __atomic_load_n(&m->ending, __ATOMIC_ACQUIRE))
+            posix_raw(SYS_exit_group, 0);
+        int asked = __atomic_load_n(&m->asked, __ATOMIC_ACQUIRE);
+        int k = __atomic_load_n(&m->claimed, __ATOMIC_ACQUIRE);
+        if (k >= asked) {
+            if (posix_handoff_wait(&m->asked, asked, nullptr) == -2)
+                posix_raw(SYS_exit_group, 0);
+            continue;
+        }
+        // working is set before the claim, so that a prober whose word
+        // says 0 is in no call that could hang (posix_end_probers).
+        __atomic_store_n(&w->working, k + 1, __ATOMIC_SEQ_CST);
+        if (!__atomic_compare_exchange_n(&m->claimed, &k, k + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) {
+            __atomic_store_n(&w->working, 0, __ATOMIC_RELEASE);
+            continue;
+        }
+        __atomic_store_n(&slot_at(m, k)->taker, me, __ATOMIC_RELEASE);
+        answer_slot(m, k, w->native);
+        __atomic_store_n(&slot_at(m, k)->done, 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&w->working, 0, __ATOMIC_RELEASE);
+        posix_handoff_post(&m->answered, 1, __atomic_load_n(&m->asked, __ATOMIC_ACQUIRE));
     }
-    wake(&r->progress);
-    __atomic_store_n(&r->done, 1, __ATOMIC_RELEASE);
-    wake(&r->done);
-    posix_raw(SYS_exit_group, 0);
+}
+
+// ---- Starting probers ---------------------------------------------------------------
+
+// The run's mailbox, made at its first question: private where its probers
+// share this process's memory, else shared. Its lowest page is one that no
+// access is allowed to, so that the first prober, running past its stack,
+// ends there instead of writing over memory below. Null when none can be had.
+mailbox* open_far(void);
+
+mailbox* open_mailbox(void)
+{
+    if (box != nullptr)
+        return box;
+    int shares = may_share_memory();
+    int kind = (shares ? MAP_PRIVATE : MAP_SHARED) | MAP_ANONYMOUS;
+    void* mapped = mmap(nullptr, sizeof(mailbox), PROT_READ | PROT_WRITE, kind, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    mailbox* m = (mailbox*)mapped;
+    mprotect(m->stack, 4096, PROT_NONE);
+    m->caller = getpid();
+    m->shares = shares;
+    box = m;
+    if (!shares && open_far() == nullptr) {
+        munmap(box, sizeof(mailbox));
+        box = nullptr;
+    }
+    return box;
+}
+
+// The mailbox with its far mapping (far_size); null where it cannot be had.
+// A forked prober sees only what was mapped before it was made, so a
+// mailbox for forked probers has it from the start.
+mailbox* open_far(void)
+{
+    if (box->more_slots != nullptr)
+        return box;
+    int kind = (box->shares ? MAP_PRIVATE : MAP_SHARED) | MAP_ANONYMOUS | MAP_NORESERVE;
+    void* mapped = mmap(nullptr, far_size(), PROT_READ | PROT_WRITE, kind, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    box->more_probers = (prober_words*)mapped;
+    slot* slots = (slot*)(box->more_probers + (most_probers - head_probers));
+    box->texts = (char*)(slots + (most_slots - head_slots));
+    __atomic_store_n(&box->more_slots, slots, __ATOMIC_RELEASE);
+    return box;
+}
+
+
+// Makes the process of prober w, a clone on stack (its top) where the
+// mailbox is shared memory, else a fork; its pid, or -1 with errno set.
+// Every signal is blocked from before it is made, so that no handler of
+// the caller's ever runs in it; the caller's mask is put back. Neither is
+// kept to a processor: the scheduler places both where it has room,
+// which on a busy machine beat keeping the two on the caller's processor
+// (bench/README.md), and the caller's affinity stays its own.
+pid_t make_prober(prober_words* w, char* stack)
+{
+    sigset_t all, kept;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &kept);
+    pid_t pid;
+    if (box->shares) {
+        pid = clone(serve, stack, CLONE_VM | CLONE_FS | CLONE_SIGHAND | SIGCHLD, w);
+    } else {
+        pid = fork();
+        if (pid == 0)
+            serve(w);
+    }
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &kept, nullptr);
+    errno = error;
+    return pid;
+}
+
+// Moves the run's questions to a mailbox that forked probers share, with
+// copies of their paths, where no prober has yet been made: a filter
+// refused the clone that shares memory. 0 where it cannot be had.
+int share_mailbox(void)
+{
+    mailbox* private_box = box;
+    long private_texts = texts_used;
+    box = nullptr;
+    clone_refused = 1;
+    if (open_mailbox() == nullptr) {
+        box = private_box;
+        return 0;
+    }
+    texts_used = 0;
+    int moved = 1;
+    for (int k = 0; k < private_box->asked && moved; k++) {
+        slot* from = slot_at(private_box, k);
+        slot* to = slot_at(box, k);
+        *to = *from;
+        size_t length = strlen(from->path) + 1;
+        moved = (size_t)texts_used + length + posix_native_size <= texts_size;
+        if (moved) {
+            memcpy(box->texts + texts_used, from->path, length);
+            to->path = box->texts + texts_used;
+            texts_used += (long)length;
+        }
+        if (moved && from->resolved_at >= 0) {
+            to->resolved_at = texts_used;
+            texts_used += (long)posix_native_size;
+        }
+    }
+    if (!moved) {
+        munmap(box->more_slots, far_size());
+        munmap(box, sizeof(mailbox));
+        box = private_box;
+        texts_used = private_texts;
+        return 0;
+    }
+    box->asked = private_box->asked;
+    box->answered = private_box->answered;
+    box->claimed = private_box->claimed;
+    if (private_box->more_slots != nullptr)
+        munmap(private_box->more_slots, far_size());
+    munmap(private_box, sizeof(mailbox));
+    prober_count = 0;
+    return 1;
+}
+
+// A free place among the probers' (one whose prober was reaped, or a new
+// one); -1 where all are taken.
+int free_place(void)
+{
+    for (int i = 0; i < prober_count; i++)
+        if (seen_at(i)->pid == 0)
+            return i;
+    if (prober_count == head_probers && more_seen == nullptr) {
+        void* mapped = mmap(nullptr, sizeof(prober_seen) * (most_probers - head_probers), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return -1;
+        more_seen = (prober_seen*)mapped;
+    }
+    return prober_count < most_probers ? prober_count++ : -1;
+}
+
+// The top of the stack for the clone in place i, and its room for a native
+// path: the first one's in the mailbox, the others' each a mapping of
+// their own, used again by the next prober in that place.
+char* stack_top(int i, char** native)
+{
+    if (i == 0) {
+        *native = box->first_native;
+        return box->stack + sizeof box->stack;
+    }
+    if (seen_at(i)->stack == nullptr) {
+        void* mapped = mmap(nullptr, stack_size + posix_native_size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        mprotect(mapped, 4096, PROT_NONE);
+        seen_at(i)->stack = (char*)mapped;
+    }
+    *native = seen_at(i)->stack + stack_size;
+    return *native;
+}
+
+// Starts one more prober on the mailbox; 0, or the errno value of the
+// refusal (kept in start_error).
+int start_prober(int more_to_come)
+{
+    if (open_mailbox() == nullptr)
+        return start_error = errno;
+    int i = free_place();
+    if (i < 0)
+        return start_error = EAGAIN;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return start_error = errno;
+    pair[0] = posix_clear_of_standard(pair[0]);
+    pair[1] = posix_clear_of_standard(pair[1]);
+    if (i >= head_probers && open_far() == nullptr)
+        return start_error = ENOMEM;
+    prober_words* w = words_at(box, i);
+    w->working = 0;
+    w->cut = 0;
+    w->socket = pair[1];
+    w->place = i;
+    w->mailbox = box;
+    w->native = forked_native;
+    char* stack = box->shares ? stack_top(i, &w->native) : nullptr;
+    pid_t pid = pair[0] < 0 || pair[1] < 0 || (box->shares && stack == nullptr) ? -1 : make_prober(w, stack);
+    int error = errno;
+    if (pair[1] >= 0)
+        close(pair[1]);
+    if (pid < 0) {
+        if (pair[0] >= 0)
+            close(pair[0]);
+        if (box->shares && prober_count == 1 && (error == EPERM || error == ENOSYS) && share_mailbox()) {
+            // A filter refused the clone: probers are forked from now on.
+            return start_prober(more_to_come);
+        }
+        return start_error = error;
+    }
+    posted_asked = box->asked;  // a new prober sees every question appended
+    prober_seen* p = seen_at(i);
+    p->pid = pid;
+    p->socket = pair[0];
+    p->alive = 1;
+    p->working = 0;
+    start_error = 0;
     return 0;
 }
 
-// A room for the questions from first on, with room for the path of each
-// that asks for its root; private where its prober shares this process's
-// memory (or where none serves it), else shared. Null when none can be had.
-batch_room* new_batch_room(plat_volume_question* questions, int first, int count, int shares)
+// The probers alive and not cut: those that may still take a question.
+int probers_at_work(void)
 {
-    size_t texts = 0;
-    for (int i = first; i < first + count; i++)
-        texts += questions[i].root != nullptr ? posix_native_size : 0;
-    size_t size = sizeof(batch_room) + (sizeof(posix_answer) + sizeof(long)) * (size_t)count + texts;
-    int kind = shares ? MAP_PRIVATE : MAP_SHARED;
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, kind | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    batch_room* r = (batch_room*)mapped;
-    r->caller = getpid();
-    r->shares = shares;
-    r->first = first;
-    r->count = count;
-    r->questions = questions;
-    r->answers = (posix_answer*)(r + 1);
-    r->resolved_at = (long*)(r->answers + count);
-    r->texts = (char*)(r->resolved_at + count);
-    r->size = size;
-    char* hot = r->stack + sizeof r->stack - hot_stack;
-    guard_stack(r->stack);
-    posix_populate(hot, (size_t)(r->texts - hot));  // the top of the stack to the last answer
-    return r;
+    int n = 0;
+    for (int i = 0; i < prober_count; i++)
+        n += seen_at(i)->alive && !__atomic_load_n(&words_at(box, i)->cut, __ATOMIC_ACQUIRE);
+    return n;
 }
 
-// Links r into the rooms of the call, with the pid of its prober (0: none).
-void enlist_batch(void* room_of_prober, pid_t pid)
+// The processors this process may run on, up to four; asked once a run.
+int processors(void)
 {
-    batch_room* r = (batch_room*)room_of_prober;
-    __atomic_store_n(&r->pid, pid, __ATOMIC_RELEASE);
-    batch_room** link = last_batch_room != nullptr ? &last_batch_room->next : &batch_rooms;
-    __atomic_store_n(link, r, __ATOMIC_RELEASE);
-    last_batch_room = r;
-}
-
-// Starts a prober for the questions from first to end, on this process's
-// processor where pin; its room, or null with errno set, and *no_room
-// when not even a room could be had.
-batch_room* start_batch(plat_volume_question* questions, int first, int end, int pin, int* no_room)
-{
-    watch_probers();
-    *no_room = 0;
-    for (int shares = may_share_memory(); shares >= 0; shares--) {
-        batch_room* r = new_batch_room(questions, first, end - first, shares);
-        if (r == nullptr) {
-            *no_room = 1;
-            return nullptr;
-        }
-        if (make_prober(serve_batch, r, r->stack + sizeof r->stack, shares, enlist_batch, pin) > 0)
-            return r;
-        int error = errno;
-        munmap(r, r->size);
-        errno = error;
-        clone_refused |= shares;  // a filter refused the clone: fork from now on
+    static int cpus = 0;
+    if (cpus == 0) {
+        cpu_set_t mine;
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+            CPU_ZERO(&mine);
+        cpus = CPU_COUNT(&mine);
+        cpus = cpus < 1 ? 1 : cpus > 4 ? 4 : cpus;
     }
-    return nullptr;
+    return cpus;
 }
 
-// Follows r's prober until it has answered its whole batch, has ended, or
-// has made no progress for the patience, or the deadline has come; then
-// it may begin no more questions. Returns the first question it did not
-// begin, and sets *late when the deadline has come.
-int follow_batch(batch_room* r, const struct timespec* deadline, int* late)
+// Starts probers while fewer than wanted may take a question and some are
+// left to take; 0 once none can start and none is at work.
+int enough_probers(int wanted)
 {
-    int seen = -1;
-    struct timespec stalled_at = *deadline;
-    for (;;) {
-        int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
-        if ((progress & ~ended) >= r->count)
-            return r->first + r->count;
-        if ((progress & ended) != 0)
-            return r->first + (__atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE) & ~cut);
-        struct timespec now = now_plus(0);
-        if (progress != seen) {
-            seen = progress;
-            stalled_at = now_plus(patience_ns);
-        }
-        *late = !is_before(&now, deadline);
-        if (*late || !is_before(&now, &stalled_at))
-            return r->first + (__atomic_fetch_or(&r->claimed, cut, __ATOMIC_ACQ_REL) & ~cut);
-        struct timespec until = now_plus(look_ns);
-        if (is_before(&stalled_at, &until))
-            until = stalled_at;
-        // Not on progress, which moves with every answer: a wait on it
-        // would fail at once, over and over, on the prober's processor.
-        wait_on(&r->done, 0, is_before(&until, deadline) ? &until : deadline);
-    }
-}
-
-// Waits, until the deadline, for the answer of each question that a
-// prober took with it when its batch was cut.
-void wait_for_stragglers(const struct timespec* deadline)
-{
-    for (batch_room* r = batch_rooms; r != nullptr; r = r->next) {
-        for (;;) {
-            int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
-            int claimed = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE) & ~cut;
-            struct timespec now = now_plus(0);
-            if ((progress & ended) != 0 || progress >= claimed || !is_before(&now, deadline))
-                break;
-            wait_on(&r->progress, progress, deadline);
-        }
-    }
-}
-
-// Copies the answers that each room holds to their questions: those posted,
-// and for a question begun by a prober that ended without posting it, a
-// refusal of its own. The others stay late.
-void settle_answers(const char** resolved)
-{
-    for (batch_room* r = batch_rooms; r != nullptr; r = r->next) {
-        int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
-        int answered = progress & ~ended;
-        int claimed = __atomic_load_n(&r->claimed, __ATOMIC_ACQUIRE) & ~cut;
-        for (int k = 0; k < answered; k++) {
-            plat_volume_question* q = &r->questions[r->first + k];
-            const posix_answer* answer = &r->answers[k];
-            q->status = answer->status;
-            q->error = answer->status == PLAT_OK ? 0 : (unsigned long)answer->error;
-            if (answer->status != PLAT_OK)
-                continue;
-            q->free_bytes = answer->figures[0];
-            q->total_bytes = answer->figures[1];
-            q->unused_bytes = answer->unused;
-            q->free_inodes = answer->inodes[0];
-            q->total_inodes = answer->inodes[1];
-            if (resolved != nullptr && r->resolved_at[k] >= 0)
-                resolved[r->first + k] = r->texts + r->resolved_at[k];
-        }
-        if ((progress & ended) != 0 && claimed > answered) {
-            r->questions[r->first + answered].status = PLAT_FAILED;
-            r->questions[r->first + answered].error = posix_error_prober_lost;
-        }
-    }
-}
-
-// Kills every prober of the call still alive, and reaps those that end
-// within reaping_ns all together. Under valgrind, one that has done its
-// batch is left to end by itself, as it does at once, within
-// valgrind_patience_ms.
-void end_batch_probers(void)
-{
-    int patient = running_under_valgrind();
-    for (batch_room* r = batch_rooms; r != nullptr; r = r->next)
-        if (r->pid > 0 && !(patient && __atomic_load_n(&r->done, __ATOMIC_ACQUIRE)))
-            kill(r->pid, SIGKILL);
-    struct timespec soon = now_plus(reaping_ns), late = now_plus(valgrind_patience_ms * 1000000L);
-    for (batch_room* r = batch_rooms; r != nullptr; r = r->next) {
-        if (r->pid <= 0)
-            continue;
-        struct timespec until = patient && __atomic_load_n(&r->done, __ATOMIC_ACQUIRE) ? late : soon;
-        for (;;) {
-            int progress = __atomic_load_n(&r->progress, __ATOMIC_ACQUIRE);
-            struct timespec now = now_plus(0);
-            if ((progress & ended) != 0)
-                break;
-            if (!is_before(&now, &until)) {
-                kill(r->pid, SIGKILL);  // does nothing to one killed before
-                break;
-            }
-            wait_on(&r->progress, progress, &until);
-        }
-        pid_t reaped;
-        while ((reaped = waitpid(r->pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
-        }
-        if (reaped == r->pid || reaped < 0)
-            __atomic_store_n(&r->pid, 0, __ATOMIC_RELEASE);
-    }
-}
-
-// Gives back the rooms of the call, but for those of probers that were
-// left to the kernel: a call they are stuck in may still write there.
-void close_batch_rooms(void)
-{
-    batch_room* r = batch_rooms;
-    __atomic_store_n(&batch_rooms, nullptr, __ATOMIC_RELEASE);
-    last_batch_room = nullptr;
-    while (r != nullptr) {
-        batch_room* next = r->next;
-        if (r->pid == 0)
-            munmap(r, r->size);
-        r = next;
-    }
-}
-
-// Refuses the questions from first to end with the error of the last call.
-void refuse(plat_volume_question* questions, int first, int end)
-{
-    int error = errno;
-    for (int i = first; i < end; i++) {
-        questions[i].status = PLAT_FAILED;
-        questions[i].error = (unsigned long)error;
-    }
-}
-
-// Answers the questions from first on in this process, into a room of no
-// prober; under alarm() where the time limit is kept that way.
-void ask_volumes_here(plat_volume_question* questions, int first, int count, int under_alarm)
-{
-    batch_room* r = new_batch_room(questions, first, count - first, 1);
-    if (r == nullptr) {
-        refuse(questions, first, count);
-        return;
-    }
-    enlist_batch(r, 0);
-    if (under_alarm)
-        arm_alarm();
-    for (int k = 0; k < r->count; k++) {
-        r->claimed = k + 1;
-        answer_in_room(r, k);
-    }
-    if (under_alarm)
-        alarm(0);
-}
-
-// Asks the questions from first to end through probers, until the
-// deadline: each prober takes all that are left, and where one stalls, a
-// new one takes those after the question it is stuck on. r is the first
-// prober's room, started already; null to start it here. Returns 0 when
-// no prober could be started at all, having asked nothing.
-int ask_part_by_probers(plat_volume_question* questions, int first, int end, batch_room* r, int pin,
-                        const struct timespec* deadline, int* late)
-{
-    int next = first, started = r != nullptr;
-    while (next < end && !*late) {
-        if (r == nullptr) {
-            int no_room = 0;
-            r = start_batch(questions, next, end, pin, &no_room);
-            if (r == nullptr && !started && !no_room)
-                return 0;
-            if (r == nullptr) {
-                refuse(questions, next, end);
-                return 1;
-            }
-            started = 1;
-        }
-        next = follow_batch(r, deadline, late);
-        r = nullptr;
+    int at_work = probers_at_work();
+    while (at_work < wanted && __atomic_load_n(&box->claimed, __ATOMIC_ACQUIRE) < box->asked) {
+        if (start_prober(wanted > 1) != 0)
+            return at_work > 0;
+        at_work++;
     }
     return 1;
 }
 
-// How many probers ask many questions side by side: one for each
-// processor this process may run on, up to four; one for fewer than
-// split_from questions, about where two probers began to cost less than
-// one (measured side by side over a hundred mounts and more).
-const int split_from = 128;
+// ---- Sittings ------------------------------------------------------------------------
 
-int parts_for(int count)
+// A run of questions awaited together: a sitting of the program's, or one
+// question of posix_ask.
+struct sitting {
+    int first;               // its first slot
+    struct timespec start;   // when its first question was appended
+    int no_prober;           // no prober could start for it
+};
+
+// Appends a question of sitting to the mailbox; its slot, or -1 with the
+// refusal in *refusal where it cannot be.
+int append(sitting* t, int kind, const char* path, int no_quotas, int resolved, posix_answer* refusal)
 {
-    cpu_set_t mine;
-    if (count < split_from || sched_getaffinity(0, sizeof mine, &mine) != 0)
-        return 1;
-    int cpus = CPU_COUNT(&mine);
-    return cpus < 1 ? 1 : cpus > 4 ? 4 : cpus;
+    refusal->status = PLAT_FAILED;
+    if (open_mailbox() == nullptr) {
+        refusal->error = posix_error_no_prober | errno;
+        return -1;
+    }
+    int k = box->asked;
+    size_t length = strlen(path) + 1;
+    size_t need = (box->shares ? 0 : length) + (resolved ? posix_native_size : 0);
+    if ((size_t)k >= most_slots || (size_t)texts_used + need > texts_size ||
+        ((k >= head_slots || need > 0) && open_far() == nullptr)) {
+        refusal->error = ENOMEM;
+        return -1;
+    }
+    slot* s = slot_at(box, k);
+    s->kind = kind;
+    s->no_quotas = no_quotas;
+    s->path = path;
+    s->resolved_at = -1;
+    if (!box->shares) {
+        memcpy(box->texts + texts_used, path, length);
+        s->path = box->texts + texts_used;
+        texts_used += (long)length;
+    }
+    if (resolved) {
+        s->resolved_at = texts_used;
+        texts_used += (long)posix_native_size;
+    }
+    int wake = limit_seconds > 0 && (k == t->first || k + 1 - posted_asked >= post_every) && prober_count > 0;
+    posix_handoff_post(&box->asked, 1, wake ? 0 : INT_MAX);
+    if (wake)
+        posted_asked = k + 1;
+    return k;
 }
 
-// Asks the questions through probers, until the deadline. Over many
-// volumes the questions are cut into parts, each asked by probers of its
-// own, all started before any is followed and none kept to this process's
-// processor, so that they ask side by side: over 4,000 mounts on two
-// processors, that took a fifth off the run.
-void ask_volumes_by_probers(plat_volume_question* questions, int count, const struct timespec* deadline)
+// The probers wanted for a sitting of count questions.
+int probers_wanted(int count)
 {
-    int parts = parts_for(count), late = 0;
-    batch_room* started[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (int k = 1; k < parts; k++) {
-        int no_room = 0;
-        started[k] = start_batch(questions, count * k / parts, count * (k + 1) / parts, 0, &no_room);
+    return count >= split_from ? processors() : 1;
+}
+
+// Starts the probers that a sitting of count questions wants, where
+// fewer may take a question.
+void staff(sitting* t, int count)
+{
+    if (limit_seconds > 0 && !t->no_prober && box != nullptr && !enough_probers(probers_wanted(count)))
+        t->no_prober = 1;
+}
+
+// Reaps the prober in place i, which has hung up: its end has begun, so
+// the wait for it is short; the place is free again.
+void reap(int i)
+{
+    seen_at(i)->alive = 0;
+    while (waitpid(seen_at(i)->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    for (int k = 0; k < parts; k++) {
-        int first = count * k / parts, end = count * (k + 1) / parts;
-        if (!ask_part_by_probers(questions, first, end, started[k], parts == 1, deadline, &late)) {
-            no_prober = limit_by_alarm = 1;
-            ask_volumes_here(questions, first, end, 1);
+    seen_at(i)->pid = 0;
+    close(seen_at(i)->socket);
+}
+
+// The probers' hang-ups, polled without waiting: a prober that ended loses
+// the question it was on.
+void look_for_hang_ups(void)
+{
+    struct pollfd fds[most_probers];
+    int index[most_probers], n = 0;
+    for (int i = 0; i < prober_count; i++) {
+        if (!seen_at(i)->alive)
+            continue;
+        fds[n].fd = seen_at(i)->socket;
+        fds[n].events = POLLIN;
+        fds[n].revents = 0;
+        index[n++] = i;
+    }
+    if (n == 0 || poll(fds, (nfds_t)n, 0) <= 0)
+        return;
+    for (int j = 0; j < n; j++) {
+        if (fds[j].revents == 0)
+            continue;
+        int i = index[j];
+        reap(i);
+        int working = __atomic_load_n(&words_at(box, i)->working, __ATOMIC_ACQUIRE);
+        slot* s = working > 0 ? slot_at(box, working - 1) : nullptr;
+        if (s != nullptr && __atomic_load_n(&s->taker, __ATOMIC_ACQUIRE) == i + 1 &&
+            !__atomic_load_n(&s->done, __ATOMIC_ACQUIRE)) {
+            s->answer.status = PLAT_FAILED;
+            s->answer.error = posix_error_prober_lost;
+            __atomic_store_n(&s->done, 1, __ATOMIC_RELEASE);
         }
     }
-    wait_for_stragglers(deadline);
+}
+
+// Cuts each prober that has worked on one question for the stall timeout.
+void look_for_stalls(const struct timespec* now)
+{
+    for (int i = 0; i < prober_count; i++) {
+        prober_seen* p = seen_at(i);
+        int working = __atomic_load_n(&words_at(box, i)->working, __ATOMIC_ACQUIRE);
+        if (!p->alive || working == 0 || working != p->working) {
+            p->working = working;
+            p->since = *now;
+            continue;
+        }
+        struct timespec stalled = p->since;
+        stalled.tv_nsec += patience_ns;
+        stalled.tv_sec += stalled.tv_nsec / 1000000000L;
+        stalled.tv_nsec %= 1000000000L;
+        if (!is_before(now, &stalled))
+            __atomic_store_n(&words_at(box, i)->cut, 1, __ATOMIC_RELEASE);
+    }
+}
+
+// Whether slots *from .. end - 1 are all answered; *from moves past those
+// that are.
+int all_done(int* from, int end)
+{
+    while (*from < end && __atomic_load_n(&slot_at(box, *from)->done, __ATOMIC_ACQUIRE))
+        (*from)++;
+    return *from == end;
+}
+
+// Waits for slots t->first .. end - 1 until the sitting's deadline,
+// starting probers as they are wanted; returns once all are answered, at
+// the deadline, or once no prober is left to ask.
+void await_slots(sitting* t, int end)
+{
+    if (end - posted_asked > 0) {
+        posix_handoff_post(&box->asked, 0, 0);
+        posted_asked = end;
+    }
+    struct timespec deadline = t->start;
+    deadline.tv_sec += limit_seconds;
+    int from = t->first, wanted = probers_wanted(end - t->first);
+    struct timespec look = t->start;
+    look.tv_nsec += look_ns;
+    look.tv_sec += look.tv_nsec / 1000000000L;
+    look.tv_nsec %= 1000000000L;
+    for (;;) {
+        int answered = __atomic_load_n(&box->answered, __ATOMIC_ACQUIRE);
+        if (all_done(&from, end))
+            return;
+        if (!t->no_prober && !enough_probers(wanted))
+            t->no_prober = 1;
+        if (t->no_prober && probers_at_work() == 0)
+            return;
+        struct timespec now = now_plus(0);
+        if (!is_before(&now, &deadline))
+            return;
+        if (!is_before(&now, &look)) {
+            look_for_hang_ups();
+            look_for_stalls(&now);
+            look = now_plus(look_ns);
+            continue;
+        }
+        posix_handoff_wait(&box->answered, answered, is_before(&look, &deadline) ? &look : &deadline);
+    }
+}
+
+// Takes the slots before end off the claim word once their sitting is
+// over, so that no prober begins one later, and counts the given_up ones
+// as posted, so that `answered` catches up with `asked` again.
+void close_slots(int end, int given_up)
+{
+    int k = __atomic_load_n(&box->claimed, __ATOMIC_ACQUIRE);
+    while (k < end && !__atomic_compare_exchange_n(&box->claimed, &k, end, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+    if (given_up > 0)
+        posix_handoff_post(&box->answered, given_up, INT_MAX);
+}
+
+// The prober that claimed slot k, where it is still alive; else -1.
+int holder_of(int k)
+{
+    int taker = __atomic_load_n(&slot_at(box, k)->taker, __ATOMIC_ACQUIRE);
+    return taker > 0 && seen_at(taker - 1)->alive ? taker - 1 : -1;
+}
+
+// When the sitting t began, in seconds since the epoch.
+int64_t began_at(const sitting* t)
+{
+    struct timespec wall, now = now_plus(0);
+    posix_raw(SYS_clock_gettime, CLOCK_REALTIME, (long)&wall);
+    return (int64_t)wall.tv_sec - (int64_t)(now.tv_sec - t->start.tv_sec);
+}
+
+// Settles slot k once its sitting is over, into answer: answered; asked
+// here where there is no limit, or where no prober could start and it is
+// safe; refused where it is not; else late, with its volume marked where
+// its prober still waits on it. Returns 1 for a slot given up.
+int settle_slot(const sitting* t, int k, uint64_t mount_id, posix_answer* answer)
+{
+    slot* s = slot_at(box, k);
+    char* resolved = s->resolved_at >= 0 ? box->texts + s->resolved_at : nullptr;
+    if (__atomic_load_n(&s->done, __ATOMIC_ACQUIRE)) {
+        *answer = s->answer;
+        return 0;
+    }
+    int holder = holder_of(k);
+    if (limit_seconds <= 0 || (holder < 0 && t->no_prober && posix_safe_without_prober(s->path))) {
+        if (s->kind == ask_volume)
+            posix_answer_volume(s->path, s->no_quotas, answer, direct_native, resolved);
+        else
+            posix_answer_question(s->kind, s->path, answer, direct_native);
+        return 1;
+    }
+    if (holder < 0 && t->no_prober) {
+        answer->status = PLAT_FAILED;
+        answer->error = posix_error_no_prober | (start_error != 0 ? start_error : EAGAIN);
+        return 1;
+    }
+    answer->status = PLAT_LATE;
+    answer->error = ETIMEDOUT;
+    if (holder >= 0)
+        posix_mark_stuck(s->path, mount_id, seen_at(holder)->socket, seen_at(holder)->pid, began_at(t));
+    return 1;
+}
+
+// Begins a sitting: its first slot is the next one.
+void begin(sitting* t)
+{
+    t->first = box != nullptr ? box->asked : 0;
+    t->start = now_plus(0);
+    t->no_prober = 0;
+}
+
+// ---- The run's end -------------------------------------------------------------------
+
+// Waits until every prober has hung up, or until passes, and reaps those
+// that have.
+void reap_hung_up(const struct timespec* until)
+{
+    for (;;) {
+        struct pollfd fds[most_probers];
+        int index[most_probers], n = 0;
+        for (int i = 0; i < prober_count; i++) {
+            if (seen_at(i)->alive) {
+                fds[n].fd = seen_at(i)->socket;
+                fds[n].events = POLLIN;
+                fds[n].revents = 0;
+                index[n++] = i;
+            }
+        }
+        struct timespec now = now_plus(0);
+        if (n == 0 || !is_before(&now, until))
+            break;
+        long ms = (until->tv_sec - now.tv_sec) * 1000 + (until->tv_nsec - now.tv_nsec) / 1000000 + 1;
+        if (poll(fds, (nfds_t)n, (int)ms) < 0 && errno != EINTR)
+            break;
+        for (int j = 0; j < n; j++)
+            if (fds[j].revents != 0)
+                reap(index[j]);
+    }
+}
+
+[[noreturn]] void expire(const char* subject, const char* since)
+{
+    posix_end_probers();
+    if (on_expiry != nullptr)
+        on_expiry(subject, limit_seconds, since);
+    plat_abandon(1);
+}
+
+// The questions of the program's sitting under way, as appended.
+struct listed {
+    plat_volume_question* question;
+    int slot;              // -1: answered without one
+    posix_answer answer;   // with no slot: the answer (a refusal), or PLAT_STUCK
+    char since[9];
+};
+
+plat_region listing = {nullptr, 0, 0};
+int listed_count = 0;
+sitting program_sitting;
+
+
+// Writes answer into question q.
+void write_answer(plat_volume_question* q, const posix_answer* answer)
+{
+    q->status = answer->status;
+    q->error = answer->status == PLAT_OK ? 0 : (unsigned long)answer->error;
+    if (answer->status != PLAT_OK)
+        return;
+    q->free_bytes = answer->figures[0];
+    q->total_bytes = answer->figures[1];
+    q->unused_bytes = answer->unused;
+    q->free_inodes = answer->inodes[0];
+    q->total_inodes = answer->inodes[1];
+}
+
+// Finds the roots of the answered questions that ask for theirs, from the
+// paths with links followed that the probers wrote (posix_find_roots).
+void find_roots(listed* list, int count)
+{
+    int n = 0;
+    for (int i = 0; i < count; i++)
+        n += list[i].slot >= 0 && list[i].question->root != nullptr && list[i].question->status == PLAT_OK;
+    if (n == 0)
+        return;
+    size_t size = (sizeof(plat_volume_question) + sizeof(const char*)) * (size_t)n;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        for (int i = 0; i < count; i++)
+            if (list[i].slot >= 0 && list[i].question->root != nullptr && list[i].question->status == PLAT_OK) {
+                list[i].question->status = PLAT_FAILED;
+                list[i].question->error = (unsigned long)errno;
+            }
+        return;
+    }
+    plat_volume_question* copies = (plat_volume_question*)mapped;
+    const char** resolved = (const char**)(copies + n);
+    for (int i = 0, j = 0; i < count; i++) {
+        if (list[i].slot >= 0 && list[i].question->root != nullptr && list[i].question->status == PLAT_OK) {
+            copies[j] = *list[i].question;
+            slot* s = slot_at(box, list[i].slot);
+            resolved[j++] = box->texts + s->resolved_at;
+        }
+    }
+    posix_find_roots(copies, resolved, n);
+    for (int i = 0, j = 0; i < count; i++)
+        if (list[i].slot >= 0 && list[i].question->root != nullptr && list[i].question->status == PLAT_OK)
+            *list[i].question = copies[j++];
+    munmap(mapped, size);
 }
 
 }  // namespace
-
-int posix_handoff_wait(int* word, int from, const struct timespec* deadline)
-{
-    for (;;) {
-        int seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-        if (seen != from)
-            return seen;
-        if (posix_handoff_window != nullptr)
-            posix_handoff_window();
-        long waited = posix_raw(SYS_futex, (long)word, FUTEX_WAIT_BITSET, from, (long)deadline, 0,
-                                FUTEX_BITSET_MATCH_ANY);
-        if (waited == -ETIMEDOUT) {
-            seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-            return seen != from ? seen : -1;
-        }
-        if (waited < 0 && waited != -EAGAIN && waited != -EINTR)
-            return 0;  // no way left to wait: as if the other side had ended
-    }
-}
-
-void posix_handoff_post(int* word, int value)
-{
-    __atomic_store_n(word, value, __ATOMIC_RELEASE);
-    wake(word);
-}
 
 void plat_set_time_limit(int seconds, plat_expiry_handler handler)
 {
@@ -952,138 +920,130 @@ void plat_set_time_limit(int seconds, plat_expiry_handler handler)
     on_expiry = handler;
 }
 
-int plat_limit_by_alarm(void)
-{
-    return limit_by_alarm;
-}
-
 void posix_ask(int question, const char* path, posix_answer* answer)
 {
     if (path == nullptr)
         path = "";
     posix_learn_quota_calls();
+    const char* since = nullptr;
     if (strlen(path) > longest_subject) {
         answer->status = PLAT_BAD_NAME;
         answer->error = ENAMETOOLONG;
     } else if (limit_seconds <= 0) {
         posix_answer_question(question, path, answer, direct_native);
-    } else if (no_prober || !ask_prober(question, path, answer)) {
-        no_prober = limit_by_alarm = 1;
-        ask_under_alarm(question, path, answer);
+    } else if ((since = posix_stuck_since(path, 0)) != nullptr) {
+        expire(path, since);
+    } else {
+        sitting one;
+        begin(&one);
+        int k = append(&one, question, path, 0, 0, answer);
+        if (k >= 0) {
+            staff(&one, 1);
+            await_slots(&one, k + 1);
+            int given_up = settle_slot(&one, k, 0, answer);
+            close_slots(k + 1, given_up);
+            if (answer->status == PLAT_LATE)
+                expire(path, nullptr);
+        }
     }
     if (answer->status != PLAT_OK)
         posix_set_last_error(answer->error);
 }
 
-void posix_end_prober(int process_ends)
-{
-    if (prober < 0)
-        return;
-    if (process_ends) {
-        // Nothing needs to hear of its end then, and a signal delivered
-        // writes its frame on a stack page not touched before: a fault of
-        // about 10 µs in a virtual machine, where blocking it is one call.
-        sigset_t child;
-        sigemptyset(&child);
-        sigaddset(&child, SIGCHLD);
-        sigprocmask(SIG_BLOCK, &child, nullptr);
-    }
-    if (running_under_valgrind()) {
-        // Told to end, the prober ends as a program does, and the tool
-        // writes its counts. A prober that does not end in time is killed.
-        fill_room(room, told_to_end, "");
-        posix_handoff_post(&room->turn, 2 * asked++ + 1);
-        if (reap_within(prober, valgrind_patience_ms)) {
-            prober = -1;
-            return;
-        }
-    }
-    kill(prober, SIGKILL);  // it waits for a question that will not come
-    while (waitpid(prober, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    prober = -1;
-}
-
-namespace {
-
-// Asks count questions, all within the time limit from this call.
-void ask_volume_batch(plat_volume_question* questions, int count)
-{
-    posix_learn_quota_calls();
-    int roots = 0;
-    for (int i = 0; i < count; i++) {
-        plat_volume_question* q = &questions[i];
-        q->status = PLAT_LATE;
-        q->error = ETIMEDOUT;
-        q->is_root = 0;
-        q->id = 0;
-        q->free_bytes = q->total_bytes = q->unused_bytes = q->free_inodes = q->total_inodes = 0;
-        q->since[0] = '\0';
-        roots += q->root != nullptr;
-    }
-    size_t size = sizeof(const char*) * (size_t)count;
-    void* mapped = roots == 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (roots > 0 && mapped == MAP_FAILED) {
-        for (int i = 0; i < count; i++) {
-            questions[i].status = PLAT_FAILED;
-            questions[i].error = (unsigned long)errno;
-        }
-        return;
-    }
-    const char** resolved = roots > 0 ? (const char**)mapped : nullptr;
-    struct timespec deadline = now_plus((long)limit_seconds * 1000000000L);
-    if (limit_seconds <= 0 || no_prober)
-        ask_volumes_here(questions, 0, count, limit_seconds > 0);
-    else
-        ask_volumes_by_probers(questions, count, &deadline);
-    settle_answers(resolved);
-    end_batch_probers();
-    if (resolved != nullptr) {
-        posix_find_roots(questions, resolved, count);
-        munmap(mapped, size);
-    }
-    close_batch_rooms();
-}
-
-// The questions of the sitting under way, as appended.
-plat_region sitting = {nullptr, 0, 0};
-int sitting_count = 0;
-
-}  // namespace
-
 void plat_ask_volume(plat_volume_question* question)
 {
-    size_t need = sizeof(plat_volume_question*) * (size_t)(sitting_count + 1);
-    if (sitting_count >= plat_sitting_most ||
-        plat_region_grow(&sitting, need, sizeof(plat_volume_question*) * (size_t)plat_sitting_most) != PLAT_OK) {
+    size_t need = sizeof(listed) * (size_t)(listed_count + 1);
+    if (listed_count >= plat_sitting_most ||
+        plat_region_grow(&listing, need, sizeof(listed) * (size_t)plat_sitting_most) != PLAT_OK) {
         question->status = PLAT_FAILED;
         question->error = ENOMEM;
         return;
     }
-    ((plat_volume_question**)sitting.base)[sitting_count++] = question;
+    if (listed_count == 0) {
+        posix_learn_quota_calls();
+        begin(&program_sitting);
+    }
+    listed* l = &((listed*)listing.base)[listed_count++];
+    l->question = question;
+    l->slot = -1;
+    l->since[0] = '\0';
+    const char* path = question->path != nullptr ? question->path : "";
+    const char* since = limit_seconds > 0 ? posix_stuck_since(path, question->mount_id) : nullptr;
+    if (since != nullptr) {
+        l->answer.status = PLAT_STUCK;
+        l->answer.error = 0;
+        memcpy(l->since, since, sizeof l->since);
+        return;
+    }
+    if (strlen(path) > longest_subject) {
+        l->answer.status = PLAT_BAD_NAME;
+        l->answer.error = ENAMETOOLONG;
+        return;
+    }
+    l->slot = append(&program_sitting, ask_volume, path, question->no_quotas, question->root != nullptr, &l->answer);
+    int count = l->slot + 1 - program_sitting.first;
+    if (l->slot >= 0 && (count == 1 || count == split_from))
+        staff(&program_sitting, count);
 }
 
 void plat_await_volumes(void)
 {
-    int count = sitting_count;
-    sitting_count = 0;
+    int count = listed_count;
+    listed_count = 0;
     if (count == 0)
         return;
-    plat_volume_question** listed = (plat_volume_question**)sitting.base;
-    size_t size = sizeof(plat_volume_question) * (size_t)count;
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
-        for (int i = 0; i < count; i++) {
-            listed[i]->status = PLAT_FAILED;
-            listed[i]->error = (unsigned long)errno;
-        }
-        return;
+    listed* list = (listed*)listing.base;
+    int end = box != nullptr ? box->asked : 0, given_up = 0;
+    if (limit_seconds > 0 && end > program_sitting.first)
+        await_slots(&program_sitting, end);
+    for (int i = 0; i < count; i++) {
+        listed* l = &list[i];
+        plat_volume_question* q = l->question;
+        q->is_root = 0;
+        q->id = 0;
+        q->free_bytes = q->total_bytes = q->unused_bytes = q->free_inodes = q->total_inodes = 0;
+        q->since[0] = '\0';
+        if (l->slot >= 0)
+            given_up += settle_slot(&program_sitting, l->slot, q->mount_id, &l->answer);
+        write_answer(q, &l->answer);
+        if (l->answer.status == PLAT_STUCK)
+            memcpy(q->since, l->since, sizeof q->since);
     }
-    plat_volume_question* questions = (plat_volume_question*)mapped;
-    for (int i = 0; i < count; i++)
-        questions[i] = *listed[i];
-    ask_volume_batch(questions, count);
-    for (int i = 0; i < count; i++)
-        *listed[i] = questions[i];
-    munmap(mapped, size);
+    if (box != nullptr)
+        close_slots(end, given_up);
+    find_roots(list, count);
+}
+
+void posix_end_probers(void)
+{
+    if (box == nullptr || prober_count == 0)
+        return;
+    int patient = running_under_valgrind();
+    if (patient) {
+        // Told to end, a prober ends as a program does, and the tool
+        // writes its counts; one that does not end in time is killed.
+        // A slot past the last, already claimed, moves the word they
+        // sleep on, and they look at `ending` then.
+        close_slots(box->asked + 1, 0);
+        __atomic_store_n(&box->ending, 1, __ATOMIC_RELEASE);
+        posix_handoff_post(&box->asked, 1, 0);
+        struct timespec until = now_plus(valgrind_patience_ns);
+        reap_hung_up(&until);
+    }
+    // One between questions ends at once: it is reaped then and there.
+    // Another may be in a call it cannot leave, and is waited for a while.
+    int others = 0;
+    for (int i = 0; i < prober_count; i++) {
+        if (!seen_at(i)->alive)
+            continue;
+        kill(seen_at(i)->pid, SIGKILL);
+        if (__atomic_load_n(&words_at(box, i)->working, __ATOMIC_SEQ_CST) == 0)
+            reap(i);
+        else
+            others = 1;
+    }
+    if (others) {
+        struct timespec until = now_plus(reaping_ns);
+        reap_hung_up(&until);
+    }
 }

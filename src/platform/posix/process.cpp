@@ -71,11 +71,18 @@ void plat_error_text(unsigned long code, char* out, size_t size)
 {
     if (size == 0)
         return;
+    const char* text = "the process asking the system ended without an answer";
+    if (code >= (unsigned long)posix_error_no_prober && code < (unsigned long)posix_error_no_prober + 0x10000) {
+        const char* lead = "no prober could start: ";
+        size_t n = strlen(lead) < size - 1 ? strlen(lead) : size - 1;
+        memcpy(out, lead, n);
+        posix_error_text((int)(code & 0xffff), out + n, size - n);
+        return;
+    }
     if (code != (unsigned long)posix_error_prober_lost) {
         posix_error_text((int)code, out, size);
         return;
     }
-    const char* text = "the process asking the system ended without an answer";
     size_t n = strlen(text);
     if (n >= size)
         n = size - 1;
@@ -182,7 +189,7 @@ void plat_will_write(void* start, size_t size)
 
 void plat_exit(int code)
 {
-    posix_end_prober(1);
+    posix_end_probers();
     exit(code);
 }
 

@@ -333,12 +333,6 @@ void plat_set_time_limit(int seconds, plat_expiry_handler handler)
     on_expiry = handler;
 }
 
-// No worker thread is ever replaced by a signal here.
-int plat_limit_by_alarm(void)
-{
-    return 0;
-}
-
 void plat_on_interrupt(plat_interrupt_handler handler)
 {
     on_interrupt = handler;
