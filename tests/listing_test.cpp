@@ -411,6 +411,24 @@ TEST(Listing, ANameTooLongForTheWidthTakesALineOfItsOwn)
     EXPECT_EQ(long_root, fake_screen_row(2));
 }
 
+// A reason too long for what the row leaves of the line goes beneath it,
+// whole: a volume an earlier run still waits on says since when.
+TEST(Listing, ALongReasonTakesALineOfItsOwn)
+{
+    fake_reset();
+    listing_machine();
+    fake_set_stuck("/srv/dead", "12:34:56");
+    fake_set_console(40, 64);
+    result r = run("/list / /srv/dead /srv/nas");
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("Volume     Type  Size  Used Avail Use%                   IFree%\n"
+              "/          ext4  9.8G  3.5G  5.9G  37% [######.........]    90%\n"
+              "/srv/dead\n"
+              "    no answer (an earlier check has waited since 12:34:56)\n"
+              "/srv/nas        error 13\n",
+              r.output);
+}
+
 // Use % green below 75, yellow to 90, red from 90 and a volume without an
 // answer red, in the console's attributes, on its background; the
 // attribute in force before comes back after each.

@@ -476,6 +476,7 @@ const int inode_columns = 7;           // ' IFree%'
 const int colour_low = 0x02, colour_high = 0x06, colour_full = 0x04;
 
 struct table_layout {
+    int usable;  // the columns a line may take: all but the last
     int volume_width, type_width;
     int bar_width;  // between the brackets; 0 where there is no room for a bar
     int inodes;     // some volume counts inodes: the column is shown
@@ -497,6 +498,7 @@ void lay_out(int count, int columns, table_layout* t)
     }
     // The last column is left free: a console wraps a line that fills it.
     int usable = columns - 1;
+    t->usable = usable;
     int rest = 2 + t->type_width + figure_columns + (t->inodes ? inode_columns : 0);
     if (t->volume_width + rest > usable)
         t->volume_width = usable - rest > 6 ? usable - rest : 6;
@@ -578,7 +580,18 @@ void put_table_row(const surveyed_volume* v, const volume_figures* f, const tabl
 {
     if (!f->measured) {
         begin_colour(t, colour_full);
-        put_names(v, t);
+        // A reason too long for the rest of the line goes beneath it, whole.
+        int after_names = t->volume_width + 2 + t->type_width;
+        if (after_names + 1 + (int)put_foreign(f->reason, rule_table, 0) > t->usable) {
+            put_foreign(v->label, rule_table, 1);
+            if (v->type[0] != '\0') {
+                put_text("  ");
+                put_foreign(v->type, rule_table, 1);
+            }
+            put_text("\n   ");
+        } else {
+            put_names(v, t);
+        }
         put_char(' ');
         put_foreign(f->reason, rule_table, 1);
         end_colour(t);

@@ -174,6 +174,27 @@ class Table:
         self.check(name, ok, detail)
 
 
+# ---- A volume that an earlier check still waits on --------------------------------------------
+
+EARLIER_CHECK = re.compile(rb"no answer \(an earlier check has waited since (\d\d):(\d\d):(\d\d)\)")
+
+
+def earlier_check(output, started, ended):
+    """The reason a check gives for a volume that an earlier check, run
+    between started and ended (time.time()), still waits on, as found in
+    output (bytes): natively the prober of that check keeps a mark on the
+    volume, and later checks answer at once. None when output holds no
+    such reason, or one whose time (local, HH:MM:SS) is not of that check."""
+    found = EARLIER_CHECK.search(output)
+    if found is None:
+        return None
+    at = tuple(int(part) for part in found.groups())
+    moments = range(int(started) - 1, int(ended) + 2)
+    if not any(time.localtime(t)[3:6] == at for t in moments):
+        return None
+    return found.group(0).decode()
+
+
 # ---- The worked examples' tmpfs, Wine and the command line -----------------------
 
 def mount_volumes(base, inodes=None):

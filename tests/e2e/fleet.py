@@ -351,30 +351,33 @@ def check_beside_hung(table, program, base, volumes):
     full = os.path.join(folder, "full")
     os.mkdir(full)
     mount_tmpfs(full, "size=%d,nr_inodes=100" % (64 * PAGE))
-    hung = None
+    hung = []
     try:
         fill(full, 60)
-        hung = volumes.mount(["--statfs=block"])
-        if hung is None:
-            return
         limit = 3
         rows = [(["10", "%"], "CRITICAL", 2), (["/WARN:10%"], "WARNING", 1)]
         for threshold, state, code in rows:
-            args = threshold + [hung.path, full, "/PLUGIN", "/TIMEOUT:%d" % limit]
+            # A volume of the row's own: on one that an earlier check still
+            # waits on, a check answers at once, as prober.py shows.
+            hung.append(volumes.mount(["--statfs=block"]))
+            if hung[-1] is None:
+                return
+            args = threshold + [hung[-1].path, full, "/PLUGIN", "/TIMEOUT:%d" % limit]
             name = " ".join(args)
             started = time.monotonic()
-            result = run_to_end([program] + args, limit + MARGIN["native"], volumes=[hung])
+            result = run_to_end([program] + args, limit + MARGIN["native"], volumes=[hung[-1]])
             took = time.monotonic() - started
             table.check(name + ": ends within %d s" % (limit + 1), result.note is None and took <= limit + 1,
                         "took %.2f s" % took)
             answer = Answer(result.out)
             check_shape(table, name, answer, code, result)
-            lines = [("UNKNOWN", "'%s' no answer within %d s" % (hung.path, limit)),
+            lines = [("UNKNOWN", "'%s' no answer within %d s" % (hung[-1].path, limit)),
                      (state, measured(full, 4 * PAGE, 64 * PAGE, 98, 100))]
-            ours_in_order(table, name, answer, [hung.path, full], lines)
+            ours_in_order(table, name, answer, [hung[-1].path, full], lines)
     finally:
-        if hung is not None:
-            hung.tear_down()
+        for volume in hung:
+            if volume is not None:
+                volume.tear_down()
         detach(full)
 
 

@@ -40,7 +40,7 @@ import tempfile
 import time
 import urllib.request
 
-from common import (MARGIN, SKIP, Rows, Volumes, detach, in_private_mounts, mount_tmpfs, run_to_end,
+from common import (MARGIN, SKIP, Rows, Volumes, detach, earlier_check, in_private_mounts, mount_tmpfs, run_to_end,
                     runner_arguments, start_drive_prefix, stop_drive_prefix, wine_env)
 
 PAGE = 4096
@@ -348,8 +348,13 @@ def check_table(table, name, result, rows):
     for label, type_name, expected in rows:
         found = [line for line in lines if line.startswith(label + " ")]
         if isinstance(expected, str):
-            ok = len(found) == 1 and re.fullmatch(re.escape(label) + r" +" + re.escape(type_name) + " +" +
-                                                  re.escape(expected), found[0]) is not None
+            # A reason too long for the rest of its line stands beneath it.
+            named = (label + "  " + type_name) if type_name else label
+            beneath = [lines[i + 1] for i in range(len(lines) - 1) if lines[i] == named]
+            ok = (len(found) == 1 and re.fullmatch(re.escape(label) + r" +" + re.escape(type_name) + " +" +
+                                                   re.escape(expected), found[0]) is not None) or \
+                 (not found and beneath == ["    " + expected])
+            found = found or beneath
         else:
             ok = len(found) == 1 and found[0].split()[1:6] == [type_name] + expected
         table.check("%s: the row of %s" % (name, label), ok, "\n  expected %r %r\n  got      %r" % (
@@ -403,12 +408,20 @@ def native_rows(table, program, fs, base):
         check_csv(table, "/CSV", "native", result, before, after, {
             roomy.path: csv_fields(roomy), short.path: csv_fields(short), odd_label: csv_fields(odd),
             missing: no_figures("was not found"), hung: no_figures("no answer within %d s" % LIMIT)})
+        first_started, first_ended = before, after
 
+        # The first check's prober still waits on the hung volume: every
+        # later one answers for it at once, saying since when.
         result, before, after = run("native", program, args + ["/JSON"], [hung_volume])
         table.check("/JSON: exit 2", result.code == 2, "exit %s, stderr %r" % (result.code, result.err))
+        earlier = earlier_check(result.out, first_started, first_ended)
+        table.check("/JSON: the hung volume, waited on since the first check", earlier is not None,
+                    repr(result.out[-200:]))
+        earlier = earlier or "no answer within %d s" % LIMIT
+        table.check("/JSON: at once", after - before < LIMIT, "%.2f s" % (after - before))
         check_json(table, "/JSON", "native", result, before, after, [
             json_object(roomy.path, roomy), json_object(short.path, short), json_object(odd_json, odd),
-            json_none(missing, "was not found"), json_none(hung, "no answer within %d s" % LIMIT)])
+            json_none(missing, "was not found"), json_none(hung, earlier)])
 
         result, before, after = run("native", program, args + ["/METRICS"], [hung_volume])
         table.check("/METRICS: exit 2", result.code == 2, "exit %s, stderr %r" % (result.code, result.err))
@@ -423,7 +436,7 @@ def native_rows(table, program, fs, base):
             b"Drovek: '%s': not mounted\n" % plain.encode()), "exit %s, stderr %r" % (result.code, result.err))
         check_table(table, "the table", result, [
             (roomy.path, "tmpfs", df_figures(roomy.path)), (short.path, "tmpfs", df_figures(short.path)),
-            (plain, "tmpfs", "not mounted"), (hung, "", "no answer within %d s" % LIMIT)])
+            (plain, "tmpfs", "not mounted"), (hung, "", earlier)])
 
         # Every mounted volume: ours among the namespace's own, the hung one
         # found in the mount table and named by its root and type.
@@ -433,7 +446,7 @@ def native_rows(table, program, fs, base):
                     result.err.startswith(b"Drovek: '") and result.err.count(b"\n") == 1, repr(result.err))
         listed = check_csv(table, "/VOLUMES /CSV", "native", result, before, after, {
             roomy.path: csv_fields(roomy), short.path: csv_fields(short), odd_label: csv_fields(odd),
-            hung: no_figures("no answer within %d s" % LIMIT, "fuse.drovekfs")})
+            hung: no_figures(earlier, "fuse.drovekfs")})
         table.check("/VOLUMES /CSV: each volume once", len(listed) == len(set(listed)), repr(listed[:10]))
 
         check_exporter(table, program, base, ours, odd.path, hung, missing, [hung_volume])

@@ -283,6 +283,11 @@ NO_PROBER_ROWS = [
     (["{path}", "/all", "/TIMEOUT:2"], 1, "", "Drovek: '{path}': no prober could start: {reason}\n"),
     (["1", "b", "on", "{path}", "/echo", "/TIMEOUT:2"], 1, "", "Drovek: '{path}': no prober could start: {reason}\n"),
     (["{path}", "/PLUGIN", "/TIMEOUT:2"], 3, "DISK UNKNOWN - '{path}' no prober could start: {reason}\n", ""),
+    # The listing's record of it, its time whatever the clock says.
+    (["/LIST", "{path}", "/CSV", "/TIMEOUT:2"], 1,
+     re.compile(r"time,volume,type,size,used,free,free_percent,inodes,free_inodes,state\n"
+                r"\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\dZ,{path},,,,,,,,no prober could start: {reason}\n"),
+     "Drovek: '{path}': no prober could start: {reason}\n"),
 ]
 
 
@@ -321,7 +326,12 @@ def check_no_prober(table, volumes, base, program, no_shared_clone):
                     result = run_to_end(command(args), 2 + MARGIN["native"], volumes=[volume])
                     took = time.monotonic() - started
                     row = "%s: hung volume: %s" % (name, " ".join(args))
-                    table.expect(row, result, code, out.format(**names).encode(), err.format(**names).encode())
+                    if isinstance(out, re.Pattern):
+                        escaped = {key: re.escape(value) for key, value in names.items()}
+                        expected = re.compile(out.pattern.format(**escaped).encode())
+                    else:
+                        expected = out.format(**names).encode()
+                    table.expect(row, result, code, expected, err.format(**names).encode())
                     table.check(row + ": ends before its limit", took < 2, "%.2f s" % took)
                 table.check("%s: the daemon was asked nothing" % name, "blocked" not in volume.log(),
                             volume.log()[-300:])

@@ -92,6 +92,14 @@ class Runner:
             table.expect(" ".join(args), self.run(args, cwd, volumes), code, out, err)
 
 
+def waited(expected):
+    """Bytes in which SINCE stands for the time an earlier check began to
+    wait on a hung volume (HH:MM:SS), as a pattern: natively the prober of
+    the first check on it keeps a mark, and every later check answers for
+    it at once, saying since when."""
+    return re.compile(re.escape(expected).replace(b"SINCE", rb"\d\d:\d\d:\d\d"), re.S)
+
+
 def plugin(state, summary, items, details=(), end="\n"):
     """A plugin's answer: the first line with its performance data, then
     one line per volume where there are several."""
@@ -233,6 +241,7 @@ def native_found_rows(v):
     room, low, gone, base = v.room, v.low, v.gone, v.base
     ours = "/ONLY:%s/*" % base
     late = told("native", "no answer about '%s' within 2 s" % v.hung)
+    waited_on = waited(told("native", "no answer about '%s' (an earlier check has waited since SINCE)" % v.hung))
     nothing = told("native", "no volume to check: every mount that /VOLUMES found was left out")
     return [
         (["1", "MB", "/VOLUMES", ours, "/OMIT:" + v.hung, "/echo"], b"32\n4\n2\n25\n25", 0, b""),
@@ -271,8 +280,8 @@ def native_found_rows(v):
         (["1", "MB", "/VOLUMES", "/EXCLUDE:tmpfs", "/EXCLUDE:"], b"", 1, told("native", "cannot read '/EXCLUDE:'")),
         # A hung volume named after a missing one: the first in order tells.
         (["1", "MB", gone, v.hung, "/TIMEOUT:2"], b"", 2, told("native", "'%s': No such file or directory" % gone)),
-        (["1", "MB", v.hung, gone, "/TIMEOUT:2"], b"", 1, late),
-        (["1", "MB", "on", room, v.hung, "/echo", "/TIMEOUT:2"], b"", 1, late),
+        (["1", "MB", v.hung, gone, "/TIMEOUT:2"], b"", 1, waited_on),
+        (["1", "MB", "on", room, v.hung, "/echo", "/TIMEOUT:2"], b"", 1, waited_on),
     ]
 
 
@@ -312,10 +321,10 @@ def native_plugin_rows(v):
         (["/VOLUMES", "/ONLY:%s*" % room, "/OMIT:" + room, "/PLUGIN"],
          plugin("OK", "2 volumes OK", [v.item(inner), v.item(low)], ["OK: " + d(inner), "OK: " + d(low)]), 0, b""),
         (["3", "MB", "/VOLUMES", "/ONLY:%s/*" % base, "/OMIT:%s/v[12]" % base, "/TIMEOUT:2", "/PLUGIN"],
-         plugin("CRITICAL", "%s; '%s' no answer within 2 s; 2 other volumes OK" % (d(low), v.hung),
-                [v.item(p, mb3) for p in (room, inner, low)],
-                ["OK: " + d(room), "OK: " + d(inner), "CRITICAL: " + d(low),
-                 "UNKNOWN: '%s' no answer within 2 s" % v.hung]), 2, b""),
+         waited(plugin("CRITICAL", "%s; '%s' no answer (an earlier check has waited since SINCE); 2 other volumes OK"
+                       % (d(low), v.hung), [v.item(p, mb3) for p in (room, inner, low)],
+                       ["OK: " + d(room), "OK: " + d(inner), "CRITICAL: " + d(low),
+                        "UNKNOWN: '%s' no answer (an earlier check has waited since SINCE)" % v.hung])), 2, b""),
         # A path named is checked whatever the selection says of it.
         ([v.alpha, "/VOLUMES", "/ONLY:" + inner, "/LOCAL", "/OMIT:" + v.alpha, "/PLUGIN"],
          plugin("OK", "2 volumes OK", [v.item(v.alpha), v.item(inner)], ["OK: " + d(v.alpha), "OK: " + d(inner)]),
