@@ -212,9 +212,15 @@ void plat_error_text(unsigned long code, char* out, size_t size)
     copy_whole_characters(message, out, size);
 }
 
-// A name that cannot be converted names no variable.
-int plat_env_defined(const char* name)
+namespace {
+
+// Asks for the variable name with room for no more than its terminator:
+// the answer is 0 for an empty value (and for none: *missing says which),
+// else the room the value needs. A name that cannot be converted names no
+// variable.
+DWORD variable_room(const char* name, int* missing)
 {
+    *missing = 1;
     wchar_t wide[1024];
     size_t units = 0;
     if (utf8_to_utf16(name, wide, sizeof wide / sizeof wide[0], &units) != utf_ok || units == 0)
@@ -222,19 +228,23 @@ int plat_env_defined(const char* name)
     wchar_t value[1];
     SetLastError(0);
     DWORD n = GetEnvironmentVariableW(wide, value, 1);
-    return n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    *missing = n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+    return n;
 }
 
-// A value that does not fit the one unit offered is told by the room it
-// needs; an empty one fits, and counts as no value.
+}  // namespace
+
+int plat_env_defined(const char* name)
+{
+    int missing = 0;
+    variable_room(name, &missing);
+    return !missing;
+}
+
 int plat_env_nonempty(const char* name)
 {
-    wchar_t wide[1024];
-    size_t units = 0;
-    if (utf8_to_utf16(name, wide, sizeof wide / sizeof wide[0], &units) != utf_ok || units == 0)
-        return 0;
-    wchar_t value[1];
-    return GetEnvironmentVariableW(wide, value, 1) > 0;
+    int missing = 0;
+    return variable_room(name, &missing) > 0;
 }
 
 // The system's clock counts 100 ns intervals since 1601-01-01 UTC.
