@@ -27,20 +27,34 @@ function(checked_literal file number line)
   set(literal "${text}" PARENT_SCOPE)
 endfunction()
 
-file(READ "${HELP}" help)
-if(NOT help MATCHES "\n$")
-  message(FATAL_ERROR "${HELP}: the last line has no line end")
-endif()
+# Reads file into the variable named var; fails where its last line has
+# no line end.
+function(read_lines file var)
+  file(READ "${file}" text)
+  if(NOT text MATCHES "\n$")
+    message(FATAL_ERROR "${file}: the last line has no line end")
+  endif()
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Takes the first line of the text in the variable named text into the
+# variable named line, leaving the rest in text. Lines are taken by their
+# line ends, not as a list, so that a ';' in one stays as it is.
+macro(take_line text line)
+  string(FIND "${${text}}" "\n" end)
+  string(SUBSTRING "${${text}}" 0 ${end} ${line})
+  math(EXPR next "${end} + 1")
+  string(SUBSTRING "${${text}}" ${next} -1 ${text})
+endmacro()
+
+read_lines("${HELP}" help)
 
 set(table "")
 set(batch "")
 set(count 0)
 set(rules -1)  # rules seen since the example's heading; -1 before it
 while(NOT help STREQUAL "")
-  string(FIND "${help}" "\n" end)
-  string(SUBSTRING "${help}" 0 ${end} line)
-  math(EXPR next "${end} + 1")
-  string(SUBSTRING "${help}" ${next} -1 help)
+  take_line(help line)
   math(EXPR count "${count} + 1")
 
   checked_literal("${HELP}" ${count} "${line}")
@@ -61,17 +75,11 @@ if(NOT rules EQUAL 2 OR batch STREQUAL "")
 endif()
 
 # The usage, one literal a line, each with its line end.
-file(READ "${USAGE}" usage)
-if(NOT usage MATCHES "\n$")
-  message(FATAL_ERROR "${USAGE}: the last line has no line end")
-endif()
+read_lines("${USAGE}" usage)
 set(usage_literals "")
 set(number 0)
 while(NOT usage STREQUAL "")
-  string(FIND "${usage}" "\n" end)
-  string(SUBSTRING "${usage}" 0 ${end} line)
-  math(EXPR next "${end} + 1")
-  string(SUBSTRING "${usage}" ${next} -1 usage)
+  take_line(usage line)
   math(EXPR number "${number} + 1")
   checked_literal("${USAGE}" ${number} "${line}")
   string(APPEND usage_literals "    \"${literal}\\n\"\n")
