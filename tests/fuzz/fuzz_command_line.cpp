@@ -38,6 +38,21 @@ void set_up_machine(uint8_t choice)
     fake_add_path("c:\\", 1);
     fake_add_path("c:\\data", 1);
     fake_add_path("/home", 1);
+    // A mount table for /VOLUMES and /LIST: a mount over another, a root
+    // bound again, one of no blocks, one that never answers, one stuck
+    // under an earlier run's prober.
+    fake_add_volume("/home", 1000, 1000, 4000);
+    fake_add_volume("/mnt/dead", 1, 1, 1);
+    fake_set_late("/mnt/dead");
+    fake_add_volume("/mnt/stuck", 1, 1, 1);
+    fake_set_stuck("/mnt/stuck", "12:34:56");
+    fake_add_mount("/", "ext4", 1, 0);
+    fake_add_mount("/home", "tmpfs", 2, 0);
+    fake_add_mount("/home", "tmpfs", 3, 0);
+    fake_add_mount("/srv/home", "tmpfs", 3, 0);
+    fake_add_mount("/proc", "proc", 4, 1);
+    fake_add_mount("/mnt/dead", "fuse.sshfs", 5, 0);
+    fake_add_mount("/mnt/stuck", "nfs4", 6, 0);
     if (choice & 1)
         fake_set_console(choice & 8 ? 24 : 25, 80);
     fake_set_keyboard(choice & 2);
