@@ -7,7 +7,8 @@
 # statfs of each mount, which any such check must do; and the same floor
 # reading the whole table before it asks, as a check must that counts
 # each volume once (a bind mount or a mount hidden by a later one is
-# known only at the table's end).
+# known only at the table's end), and that floor writing a plugin's
+# answer, every mount's figures as performance data (floor_mounts.c).
 #
 # Each size is a mount namespace of its own (unshare -m, every mount
 # private, so that no other process sees the mounts) whose programs run in
@@ -76,7 +77,7 @@ if [ "${1:-}" = --inside ]; then
     say "  mounted $n tmpfs in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 
     commands=("/tmp/drovek /VOLUMES /PLUGIN" "/tmp/drovek /VOLUMES /PLUGIN /TIMEOUT:0" "/usr/bin/df -B1"
-              "$check_disk -w 10% -c 5% -A" /tmp/floor "/tmp/floor first")
+              "$check_disk -w 10% -c 5% -A" /tmp/floor "/tmp/floor first" "/tmp/floor answer")
     for c in "${commands[@]}"; do
         # shellcheck disable=SC2086  # the commands are split on purpose
         chroot "$root" "${run_env[@]}" $c >/dev/null || die "'$c' failed in the fleet of $n (exit code $?)"
@@ -162,79 +163,12 @@ int main(int argc, char** argv)
 }
 EOF
 cc -O2 "$work/mounts.c" -o "$work/mounts" || die "could not build the mounter"
-cat >"$work/floor.c" <<'EOF'
-/* floor: what any check of every mount must do and no more: read the
- * mount table in the pieces the kernel hands over, ask statfs of each
- * mount point (taken as written: the mount points here hold no escapes),
- * and print the sum of the free blocks. "floor first" reads the whole
- * table, in pieces of 4 KiB as drovek does, before it asks statfs of any
- * mount, in the table's order. */
-#include <fcntl.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
-static char text[1 << 21];  /* the piece and the line it cut; or, first, the whole table */
-static char* points[1 << 14];
-static unsigned long long sum;
-
-static void ask(const char* point)
-{
-    struct statfs s;
-    if (statfs(point, &s) == 0)
-        sum += s.f_bavail;
-}
-
-int main(int argc, char** argv)
-{
-    int first = argc > 1 && strcmp(argv[1], "first") == 0;
-    int fd = open("/proc/self/mountinfo", O_RDONLY);
-    if (fd < 0)
-        return 1;
-    size_t kept = 0;
-    int count = 0;
-    char* line = text;
-    ssize_t n;
-    while ((n = read(fd, text + kept, first ? (sizeof text - kept < 4096 ? sizeof text - kept : 4096) : 8192 - kept)) > 0) {
-        char* end = text + kept + n;
-        for (char* stop; (stop = memchr(line, '\n', (size_t)(end - line))) != NULL; line = stop + 1) {
-            char* point = line;
-            for (int field = 0; field < 4 && point != NULL; field++)
-                if ((point = memchr(point, ' ', (size_t)(stop - point))) != NULL)
-                    point++;
-            char* blank = point == NULL ? NULL : memchr(point, ' ', (size_t)(stop - point));
-            if (blank == NULL)
-                continue;
-            *blank = '\0';
-            if (!first)
-                ask(point);
-            else if (count < (int)(sizeof points / sizeof points[0]))
-                points[count++] = point;
-        }
-        if (first) {
-            kept = (size_t)(end - text);
-        } else {
-            kept = (size_t)(end - line);
-            memmove(text, line, kept);
-            line = text;
-        }
-    }
-    close(fd);
-    if (first && kept == sizeof text)
-        return 1;  /* a table this long is not measured */
-    for (int i = 0; i < count; i++)
-        ask(points[i]);
-    printf("%llu\n", sum);
-    return 0;
-}
-EOF
-build_musl "$work/floor.c" "$work/floor" || die "could not build the floor program"
+build_musl "$here/floor_mounts.c" "$work/floor" || die "could not build the floor program"
 
 # ---- The runs -------------------------------------------------------------------
 
 labels=("drovek /VOLUMES /PLUGIN" "drovek ... /TIMEOUT:0" "df -B1" "check_disk -w 10% -c 5% -A"
-        "floor: mount table, statfs" "floor, whole table first")
+        "floor: mount table, statfs" "floor, whole table first" "floor, first, with answer")
 limited=0 df_row=2
 for n in "${sizes[@]}"; do
     say "fleet of $n tmpfs: $RUNS interleaved rounds after $WARMUP, then callgrind"

@@ -16,7 +16,9 @@
 # every process of the run (valgrind --tool=callgrind); then each one's
 # wall time against df -h's, the cost of each tmpfs added from one size to
 # the next, and whether the goals hold: each drovek row within half of
-# df -h's wall time at every size, and linear in the mounts.
+# df -h's wall time at every size, and linear in the mounts. Beside them,
+# the floor (floor_mounts.c, linked as drovek is): the whole mount table
+# read, statfs of each mount, and a line a mount written, and no more.
 #
 # Usage: bench/listing.sh
 #
@@ -37,8 +39,9 @@ script=listing.sh
 
 run_env=(env -i PATH=/usr/bin:/bin HOME=/ LANG=C.UTF-8)
 commands=("/tmp/drovek /LIST /VOLUMES" "/tmp/drovek /LIST /VOLUMES /CSV" "/tmp/drovek /LIST /VOLUMES /CSV /TIMEOUT:0"
-          "/usr/bin/df -h" "/usr/bin/df -B1")
-labels=("drovek /LIST /VOLUMES" "drovek /LIST /VOLUMES /CSV" "drovek ... /CSV /TIMEOUT:0" "df -h" "df -B1")
+          "/usr/bin/df -h" "/usr/bin/df -B1" "/tmp/floor list")
+labels=("drovek /LIST /VOLUMES" "drovek /LIST /VOLUMES /CSV" "drovek ... /CSV /TIMEOUT:0" "df -h" "df -B1"
+        "floor: table, a line a mount")
 df_h=3
 
 # ---- Inside one namespace -------------------------------------------------------
@@ -57,6 +60,7 @@ if [ "${1:-}" = --inside ]; then
     mknod -m 666 "$root/dev/null" c 1 3
     cp "$DROVEK" "$root/tmp/drovek"
     cp "$work/interleave" "$root/tmp/interleave"
+    cp "$work/floor" "$root/tmp/floor"
     "$work/mounts" "$root/v" "$n" || die "could not mount $n tmpfs"
     for c in "${commands[@]}"; do
         # shellcheck disable=SC2086  # the commands are split on purpose
@@ -94,10 +98,10 @@ need unshare util-linux
 need pgrep procps
 need cc gcc
 need df coreutils
+need musl-gcc musl-tools  # the floor program, and drovek when it is built here
 if [ -z "${DROVEK:-}" ]; then
     need cmake cmake
     need ninja ninja-build
-    need musl-gcc musl-tools
 fi
 build_drovek
 export DROVEK
@@ -131,6 +135,7 @@ int main(int argc, char** argv)
 }
 EOF
 cc -O2 "$work/mounts.c" -o "$work/mounts" || die "could not build the mounter"
+build_musl "$here/floor_mounts.c" "$work/floor" || die "could not build the floor program"
 
 for n in "${sizes[@]}"; do
     say "listing of $n tmpfs: $RUNS interleaved rounds after $WARMUP, then callgrind"

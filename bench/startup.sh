@@ -176,6 +176,71 @@ int main(void)
     return 0;
 }
 EOF
+# The floor of what a run of drovek / /all must do: the clone floor's guard
+# around the question drovek asks of a path (the path opened, its volume's
+# figures, the file system asked which quotas it enforces, the descriptor
+# closed) and its record written: free, used and size in bytes and the
+# share free. Built as the musl floor is.
+cat >"$work/floor-needed.c" <<'EOF'
+#define _GNU_SOURCE
+#include <errno.h>
+#define FUTEX_WAIT 0
+#define FUTEX_WAKE 1
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/quota.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef SYS_quotactl_fd
+#define SYS_quotactl_fd 443
+#endif
+#define Q_XGETQSTATV (('X' << 8) + 8)  /* linux/dqblk_xfs.h, which musl's headers leave out */
+
+static struct statfs figures;
+static int answered;
+static long result = -1;
+static char stack[1 << 16] __attribute__((aligned(16)));
+
+static int child(void* unused)
+{
+    (void)unused;
+    long fd = syscall(SYS_openat, AT_FDCWD, "/", O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+        result = syscall(SYS_fstatfs, fd, &figures);
+        char status[256] = {1};  /* struct fs_quota_statv, its version 1 */
+        syscall(SYS_quotactl_fd, fd, QCMD(Q_XGETQSTATV, USRQUOTA), 0, status);
+        syscall(SYS_close, fd);
+    }
+    __atomic_store_n(&answered, 1, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &answered, FUTEX_WAKE, 1);
+    for (;;)
+        pause();
+}
+
+int main(void)
+{
+    pid_t pid = clone(child, stack + sizeof stack, CLONE_VM | SIGCHLD, NULL);
+    if (pid < 0)
+        return 1;
+    struct timespec limit = {20, 0};
+    while (!__atomic_load_n(&answered, __ATOMIC_ACQUIRE))
+        if (syscall(SYS_futex, &answered, FUTEX_WAIT, 0, &limit) != 0 && errno == ETIMEDOUT)
+            break;
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    if (result != 0)
+        return 1;
+    unsigned long long unit = figures.f_frsize, free = figures.f_bavail * unit, size = figures.f_blocks * unit;
+    printf("%llu,%llu,%llu,%.2f\n", free, size - free, size, size != 0 ? 100.0 * (double)free / (double)size : 0.0);
+    return 0;
+}
+EOF
 # A single-stepping tracer that counts the CPUID and SYSCALL instructions a
 # program executes. Both leave user space; under a hypervisor every CPUID
 # is a trip to the host, which can outweigh all other start-up work.
@@ -235,6 +300,7 @@ cc -O2 "$work/floor.c" -o "$work/floor" || die "could not build the floor progra
 cc -O2 -static "$work/floor.c" -o "$work/floor-static" || die "could not build the static floor program"
 build_musl "$work/floor.c" "$work/floor-musl" || die "could not build the musl floor program"
 build_musl "$work/floor-clone.c" "$work/floor-clone" || die "could not build the clone floor program"
+build_musl "$work/floor-needed.c" "$work/floor-needed" || die "could not build the floor of drovek / /all"
 
 # ---- The programs -----------------------------------------------------------
 
@@ -249,6 +315,7 @@ labels=(
     "floor: statvfs, cc -O2 -static"
     "floor: statvfs, musl -static-pie"
     "floor: statfs in a clone, musl"
+    "floor: / /all's work, musl"
 )
 commands=(
     "$DROVEK / /all"
@@ -260,11 +327,13 @@ commands=(
     "$work/floor-static"
     "$work/floor-musl"
     "$work/floor-clone"
+    "$work/floor-needed"
 )
 binaries=("$work/drovek.stripped" "$work/drovek.stripped" "$work/drovek.stripped" "$df_bin" "$check_disk"
-          "$work/floor" "$work/floor-static" "$work/floor-musl" "$work/floor-clone")
+          "$work/floor" "$work/floor-static" "$work/floor-musl" "$work/floor-clone" "$work/floor-needed")
 # The rows that the ratios compare.
 guarded=0 unguarded=1 df_row=3 check_disk_row=4 floor_row=5 floor_static_row=6 floor_musl_row=7 floor_clone_row=8
+floor_needed_row=9
 drovek_rows=(0 1 2)
 
 if [ "${BENCH_KEEP_ENV:-0}" = 1 ]; then
@@ -314,7 +383,7 @@ count_instructions() {
 say "counting instructions (callgrind)"
 instructions=()
 for i in "${!commands[@]}"; do
-    if [ "$i" = "$floor_clone_row" ]; then
+    if [ "$i" = "$floor_clone_row" ] || [ "$i" = "$floor_needed_row" ]; then
         instructions+=("n/a")  # valgrind ends a program that makes a clone sharing its memory
         continue
     fi
@@ -425,13 +494,15 @@ echo "       df and check_disk are dynamically linked: their bytes leave out the
 echo
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "wall-time ratios of medians       / /TIMEOUT:0     / df  / check_disk  / musl floor  / clone floor"
-printf "%-32s  %11s  %7s  %12s  %12s  %13s\n" "${labels[$guarded]}" \
+echo "wall-time ratios of medians       / /TIMEOUT:0     / df  / check_disk  / musl floor  / clone floor" \
+     " / / /all's floor"
+printf "%-32s  %11s  %7s  %12s  %12s  %13s  %16s\n" "${labels[$guarded]}" \
     "$(ratio "${medians[$guarded]}" "${medians[$unguarded]}")" \
     "$(ratio "${medians[$guarded]}" "${medians[$df_row]}")" \
     "$(ratio "${medians[$guarded]}" "${medians[$check_disk_row]}")" \
     "$(ratio "${medians[$guarded]}" "${medians[$floor_musl_row]}")" \
-    "$(ratio "${medians[$guarded]}" "${medians[$floor_clone_row]}")"
+    "$(ratio "${medians[$guarded]}" "${medians[$floor_clone_row]}")" \
+    "$(ratio "${medians[$guarded]}" "${medians[$floor_needed_row]}")"
 printf "%-32s  %11s  %7s  %12s  %12s\n" "${labels[$unguarded]}" "" \
     "$(ratio "${medians[$unguarded]}" "${medians[$df_row]}")" \
     "$(ratio "${medians[$unguarded]}" "${medians[$check_disk_row]}")" \
@@ -440,6 +511,11 @@ printf "%-32s  %11s  %7s  %12s  %12s\n" "${labels[$floor_clone_row]}" "" \
     "$(ratio "${medians[$floor_clone_row]}" "${medians[$df_row]}")" \
     "$(ratio "${medians[$floor_clone_row]}" "${medians[$check_disk_row]}")" \
     "$(ratio "${medians[$floor_clone_row]}" "${medians[$floor_musl_row]}")"
+printf "%-32s  %11s  %7s  %12s  %12s  %13s\n" "${labels[$floor_needed_row]}" "" \
+    "$(ratio "${medians[$floor_needed_row]}" "${medians[$df_row]}")" \
+    "$(ratio "${medians[$floor_needed_row]}" "${medians[$check_disk_row]}")" \
+    "$(ratio "${medians[$floor_needed_row]}" "${medians[$floor_musl_row]}")" \
+    "$(ratio "${medians[$floor_needed_row]}" "${medians[$floor_clone_row]}")"
 echo
 floor=${instructions[$floor_row]}
 floor_static=${instructions[$floor_static_row]}

@@ -2,7 +2,7 @@
 // texts of errno values are the system's own (the GNU C Library's, which
 // this test links), whatever C library the program carries, a variable is
 // found by its whole name, and the pages of a range about to be written
-// are made at once.
+// are made at once, a region's as it grows.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -88,11 +88,46 @@ TEST(Memory, PagesAboutToBeWrittenAreMadeAtOnce)
         GTEST_SKIP() << "this kernel cannot make pages ahead (before Linux 5.14)";
     }
     char* start = (char*)mapped;
-    plat_will_write(start + 2 * page + 100, 2 * page);  // ends within the fifth page
+    posix_populate(start + 2 * page + 100, 2 * page);  // ends within the fifth page
     unsigned char resident[8];
     ASSERT_EQ(0, mincore(mapped, 8 * page, resident));
     const unsigned char expected[8] = {1, 0, 1, 1, 1, 0, 0, 0};
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(expected[i], resident[i] & 1) << "page " << i;
     munmap(mapped, 8 * page);
+}
+
+// A region makes its pages as it grows, a step at a time: what it has made
+// so far, from a page up to 64 KiB, or what is asked where that is more;
+// never past what it holds.
+TEST(Memory, RegionPagesAreMadeAStepAhead)
+{
+    void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, probe);
+    int ahead = madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, 4096);
+    if (!ahead)
+        GTEST_SKIP() << "this kernel cannot make pages ahead (before Linux 5.14)";
+    const size_t kib = 1024, held = 1024 * kib;
+    plat_region region = {nullptr, 0, 0};
+    struct step {
+        size_t asked, made;
+    };
+    const step steps[] = {{100, 4 * kib},  {4 * kib, 4 * kib},        {5 * kib, 8 * kib},     {9 * kib, 16 * kib},
+                          {70 * kib, 72 * kib}, {73 * kib, 136 * kib}, {300 * kib, 300 * kib}, {held, held}};
+    for (const step& s : steps) {
+        ASSERT_EQ(PLAT_OK, plat_region_grow(&region, s.asked, held)) << s.asked;
+        EXPECT_EQ(s.made, region.size) << s.asked;
+        EXPECT_EQ(held, region.reserved);
+        unsigned char resident[held / 4096];
+        ASSERT_EQ(0, mincore(region.base, held, resident));
+        size_t made = 0;
+        while (made < held / 4096 && (resident[made] & 1))
+            made++;
+        EXPECT_EQ(s.made / 4096, made) << s.asked;  // and none after them
+        for (size_t i = made; i < held / 4096; i++)
+            ASSERT_EQ(0, resident[i] & 1) << s.asked << ", page " << i;
+    }
+    EXPECT_EQ(PLAT_FAILED, plat_region_grow(&region, held + 1, held));
+    munmap(region.base, region.reserved);
 }

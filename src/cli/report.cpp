@@ -20,17 +20,6 @@ struct figures {
     int usable;           // size above 0 and free not above size
 };
 
-// 'c:' becomes 'c:\'; a '\\?\' path gains a trailing separator; anything
-// else is queried as typed. The buffer has room for one more character.
-void prepare_path(char* path)
-{
-    size_t length = strlen(path);
-    if (length == 2 && path[1] == ':')
-        append_text(path, "\\", path_limit);
-    else if (strncmp(path, "\\\\?\\", 4) == 0)
-        append_separator(path, '\\');
-}
-
 // Usable figures use the true counts; unusable ones show the difference of
 // the counts as written, in unsigned arithmetic so that it cannot overflow.
 int64_t used_bytes(const figures* f)
@@ -109,17 +98,26 @@ void write_report(const run_settings* s, const figures* f)
         write_amount(s, f->free_64);
 }
 
-// The path the report asks about, prepared in buffer (path_limit + 1
-// bytes). A path too long for any path the system accepts is handed on
-// whole, for the system to refuse, rather than cut into another path.
-const char* report_path(const arg_list* args, char* buffer)
+// The path the report asks about: 'c:' becomes 'c:\'; a '\\?\' path gains
+// a trailing separator; anything else is queried as typed, and so is a
+// path too long for any path the system accepts, handed on whole for the
+// system to refuse rather than cut into another path. The prepared copy is
+// not on the stack, where its path_limit bytes would take every run a page
+// deeper (a fault) for the few paths that need it.
+const char* report_path(const arg_list* args)
 {
     const char* path = args->item[0];
-    if (strlen(path) >= (size_t)path_limit)
+    size_t length = strlen(path);
+    int drive = length == 2 && path[1] == ':';
+    if (length >= (size_t)path_limit || !(drive || strncmp(path, "\\\\?\\", 4) == 0))
         return path;
-    copy_text(buffer, path, path_limit);
-    prepare_path(buffer);
-    return buffer;
+    static char prepared[path_limit + 1];
+    copy_text(prepared, path, path_limit);
+    if (drive)
+        append_text(prepared, "\\", path_limit);
+    else
+        append_separator(prepared, '\\');
+    return prepared;
 }
 
 }  // namespace
@@ -134,8 +132,7 @@ void write_share(const run_settings* s, uint64_t part, uint64_t whole)
 
 void run_report(const run_settings* s, const arg_list* args)
 {
-    char buffer[path_limit + 1];
-    const char* path = report_path(args, buffer);
+    const char* path = report_path(args);
     if (s->debug) {
         out_printf("DEBUG: Raw UNC path is '%s'\n", args->item[0]);
         out_printf("Checking path '%s'\n", path);

@@ -207,7 +207,7 @@ void plat_await_volumes(void);
 // ---- Memory that grows ------------------------------------------------------------
 
 // A range of memory that grows in place, so that what points into it stays
-// valid: the system makes its pages, zeroed, only as they are first used.
+// valid: its pages are made, zeroed, as it grows, never all that it holds.
 struct plat_region {
     char* base;       // null until the first plat_region_grow
     size_t size;      // bytes usable from base
@@ -268,11 +268,6 @@ int plat_out_is_console(void);
 // Windows any console, on POSIX a terminal whose TERM names a kind ('dumb'
 // and an empty or missing TERM show none).
 int plat_out_takes_colour(void);
-
-// A hint that the run is about to write the size bytes at start: the
-// system may make their pages at once, where each page written first
-// otherwise costs a fault (about 10 µs in a virtual machine). Nothing fails.
-void plat_will_write(void* start, size_t size);
 
 // Ends the process with code, leaving no helper process of its own behind.
 // Buffered output must be flushed before.

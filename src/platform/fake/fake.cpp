@@ -723,10 +723,6 @@ const char* plat_help_command(void)
     return slash_is_path ? "drovek --help" : "Drovek /?";
 }
 
-void plat_will_write(void*, size_t)
-{
-}
-
 void plat_exit(int code)
 {
     longjmp(exit_jump, code + 1);

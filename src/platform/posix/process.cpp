@@ -155,18 +155,24 @@ const char* plat_help_command(void)
 }
 
 // The address space is held without a charge on the system's memory
-// (MAP_NORESERVE): a page costs only once it is used. Where the system
-// counts every page held all the same (overcommit turned off), a smaller
-// range is held, down to what is asked for.
+// (MAP_NORESERVE). Where the system counts every page held all the same
+// (overcommit turned off), a smaller range is held, down to what is asked
+// for. Its pages are made as it grows, a step at a time (posix_populate):
+// a table written item by item over thousands of mounts would otherwise
+// take a fault a page, twice what a page made with others costs. The step
+// is what the region has made so far, up to 64 KiB, so that a region of a
+// few items makes no more than its page.
 int plat_region_grow(plat_region* region, size_t size, size_t most)
 {
+    const size_t page = 4096, most_step = (size_t)64 << 10;
     if (region->base == nullptr) {
         size_t held = most;
         for (;;) {
             void* mapped = mmap(nullptr, held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (mapped != MAP_FAILED) {
                 region->base = (char*)mapped;
-                region->size = region->reserved = held;
+                region->size = 0;
+                region->reserved = held;
                 break;
             }
             if (held / 2 < size) {
@@ -178,13 +184,16 @@ int plat_region_grow(plat_region* region, size_t size, size_t most)
     }
     if (size <= region->size)
         return PLAT_OK;
-    posix_set_last_error(ENOMEM);
-    return PLAT_FAILED;
-}
-
-void plat_will_write(void* start, size_t size)
-{
-    posix_populate(start, size);
+    if (size > region->reserved) {
+        posix_set_last_error(ENOMEM);
+        return PLAT_FAILED;
+    }
+    size_t step = region->size < page ? page : region->size < most_step ? region->size : most_step;
+    size_t made = (size > region->size + step ? size : region->size + step) + page - 1;
+    made = made / page * page < region->reserved ? made / page * page : region->reserved;
+    posix_populate(region->base + region->size, made - region->size);
+    region->size = made;
+    return PLAT_OK;
 }
 
 void plat_exit(int code)

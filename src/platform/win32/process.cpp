@@ -282,11 +282,6 @@ const char* plat_help_command(void)
     return "Drovek /?";
 }
 
-void plat_will_write(void*, size_t)
-{
-    // Windows has no call that makes pages ahead of a write.
-}
-
 // The address range is reserved whole at the first call and its pages are
 // committed as the region grows, in steps of a mebibyte, so that the system
 // charges only for what is used.
