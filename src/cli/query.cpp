@@ -469,14 +469,18 @@ void each_volume(const run_settings* s, const query* model, int count, int first
             set_free_in_unit(&q, 0, &q.free);
         step(s, &q, first, context);
     }
+    // A volume found is asked by its root: only its name and figures vary,
+    // and the query's large path buffer is copied once, not for each.
+    q = *model;
+    q.use_path = 1;
+    q.no_drive = 0;
     for (int i = 0; i < count; i++) {
         const surveyed_volume* v = surveyed(i);
         if (v->given != nullptr)
             continue;
-        q = *model;
-        q.use_path = 1;
         q.label = v->label;
         q.asked = v->label;
+        q.free_bytes = q.size_bytes = 0;
         take_figures(s, v, first, &q);
         step(s, &q, first, context);
     }
